@@ -1,0 +1,248 @@
+#pragma once
+// The controller: one object owning all game state, screens and 3D objects for the life of the
+// app. Each subsystem defines its operations in its own folder and keeps its declarations in its
+// own block below (edit only your block; keep edits small).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "game/platform/platform.h"
+#include "game/platform/settings.h"
+
+namespace runtime {
+class Runtime;
+class DisplayObject;
+class Container;
+class Bitmap;
+class TextField;
+class Button;
+class Timer;
+class LocalStore;
+}  // namespace runtime
+
+namespace engine {
+class View3D;
+class Scene;
+class Camera;
+class Group;
+class AssetLibrary;
+class HoverCamera;
+}  // namespace engine
+
+namespace game {
+
+class StateRegistry;
+struct Layout;
+struct UiState;
+
+// What the host (a backend) hands to the game besides the platform services.
+struct GameOptions {
+  std::string assetsDir;   // shipped files (the layout, settings, models)
+  std::string dataDir;     // the player's private storage
+  std::string serverUrl;   // empty = embedded cloud on loopback
+  uint64_t seed = 0;       // 0 = seeded from the clock
+};
+
+class Game {
+ public:
+  Game(runtime::Runtime& rt, const platform::Platform& platform, GameOptions options);
+  ~Game();
+  Game(const Game&) = delete;
+  Game& operator=(const Game&) = delete;
+
+  runtime::Runtime& rt() { return rt_; }
+  const platform::Platform& platform() const { return platform_; }
+  const GameOptions& options() const { return options_; }
+  StateRegistry& state() { return *state_; }
+
+  // ==================================================================== app (shell)
+  // Start-up, dispatcher, lifecycle, cover, saved profile.
+ public:
+  void start();  // the entry point: start-up A
+  void initApp();
+  void loadInitAssets();
+  void onLoadInitAssets();
+  void render();
+  void onDeactivate();
+  void onActivate();
+  void showCover(double fadeSec = 0, std::function<void()> onClose = {}, double setAlpha = 1);
+  void hideCover(double fadeSec = 0, std::function<void()> onClose = {});
+  void createCover();
+  void createSharedBitmapData();
+  void loadLocalData();
+  // Writes one profile field back into the record under its own name; flushLocalData persists.
+  void saveLocalData(const std::string& key);
+  void flushLocalData();
+
+  // Start-up progress, for the driver and tests.
+  bool startupDone() const { return startupDone_; }
+  const std::string& startupStoppedAt() const { return startupStoppedAt_; }
+  const std::vector<std::string>& startupErrors() const { return startupErrors_; }
+  int64_t drawCount() const { return drawCount_; }
+
+  // Screen fields
+  double _w = 0, _h = 0;
+  double _appScale = 2;
+  std::string _stageMode;
+  int _targetFrameRate = 30;
+  double _timeRate = 0.5;
+  double _timeScale = 1;
+  int64_t _lastFrameTime = 0;
+  int64_t _currentFrame = 0;
+  std::string _appsPageUrl, _storeLandingUrl, _versionLabel;
+
+  // LoopMode flags, in the dispatcher's order.
+  bool _gameLoop = false, _tutorialLoop = false, _homeLoop = false, _closet1Loop = false,
+       _closet2Loop = false, _readyLoop = false, _selectCharaLoop = false,
+       _selectWeaponLoop = false, _multiplayReadyLoop = false, _multiplayGameLoop = false;
+  bool _renderLoop = false;
+
+  std::shared_ptr<runtime::Container> _cover;
+  std::shared_ptr<runtime::Bitmap> _coinBitmap;  // holds _coinBitmapData
+  std::vector<std::shared_ptr<runtime::DisplayObject>> _gameUI;
+  std::shared_ptr<engine::View3D> _view;
+  std::shared_ptr<engine::Scene> _scene;
+  std::shared_ptr<engine::Camera> _camera;
+  std::shared_ptr<engine::Group> _focus;
+  engine::AssetLibrary* _library0 = nullptr;
+  double _crossfadeTransition = 0.2;  // seconds of cross-fade between clips
+  int _numLoadingFiles = 0;
+  bool _isMultiplayMode = false;
+  double _timeMagicScale = 0.2;
+  double _timeMagicDuration = 18;
+  static constexpr double PAD_RADIUS = 120;
+  static constexpr double RANGE = 500;
+
+  // The saved profile (same names as the record's keys).
+  bool _tutorialDone = false;
+  double _playCount = 0;
+  int64_t _installDate = 0;  // ms since 1970
+  std::string _initialNickname;
+  std::string _nickname;
+  double _sumWins = 0;
+  double _sumKills = 0;
+  nlohmann::json _todayWins = nlohmann::json::object();
+  nlohmann::json _todayKills = nlohmann::json::object();
+  double _ownedCoins = 0;
+  std::string _activeChara = "0";
+  std::string _activeWeapon = "0";
+  std::vector<std::string> _ownedCharas{"0"};
+  std::vector<std::string> _ownedWeapons{"0"};
+  bool _soundOn = true;
+  bool _hapticOn = true;
+  bool _lastResult = false;
+  double _actionInterval = 40;
+  double _currentStage = 0;
+  std::vector<double> _stageWins{0};
+  std::vector<std::string> _weapon6ConditionDates;
+  std::optional<int64_t> _dailyBonusClaimedDate;
+  bool _timeMagicOn = false;
+  double _multiplayCount = 0;
+
+  // Layout access: a dotted path from the root ("mc_home.btn_start"); null when absent.
+  std::shared_ptr<runtime::DisplayObject> item(const std::string& path) const;
+  template <class T>
+  std::shared_ptr<T> itemAs(const std::string& path) const;
+  runtime::Container& root();
+
+  // Operations of parts nobody has built yet: start-up stops at them and logs it.
+  void stopAt(const std::string& what);
+
+ private:
+  void registerAppState();
+  void onFileLoaded(const std::string& path, bool ok, const std::string& error);
+  void drawViewNow();  // the forced draw of showCover/hideCover; failures ignored
+
+  runtime::Runtime& rt_;
+  platform::Platform platform_;
+  GameOptions options_;
+  platform::Settings settings_;
+  std::unique_ptr<StateRegistry> state_;
+  std::shared_ptr<runtime::Container> root_;
+  bool startupDone_ = false;
+  std::string startupStoppedAt_;
+  std::vector<std::string> startupErrors_;
+  int64_t drawCount_ = 0;
+  int renderHandle_ = -1;
+  bool coverShown_ = false;
+  // =================================================================== end app
+
+  // ==================================================================== ui (shell)
+  // Device fitting, display utilities, effects, sound, texts.
+ public:
+  double getAppScale() const;
+  std::string getStageMode() const;
+  int getTargetFrameRate() const;
+  void initScreen();
+  void adjustMultiplayUI();
+  void showLandscapeView();
+  void applyLens(engine::HoverCamera& cam, double fieldOfView = 60);
+
+  void show(const std::vector<std::shared_ptr<runtime::DisplayObject>>& list);
+  void hide(const std::vector<std::shared_ptr<runtime::DisplayObject>>& list);
+  void hideWithout(runtime::Container& container,
+                   const std::vector<std::shared_ptr<runtime::DisplayObject>>& keep);
+  void disableTouchAll(runtime::Container& container);
+  using MouseHandler = std::function<void(bool byTouch)>;
+  void addMouseListener(const std::shared_ptr<runtime::DisplayObject>& item,
+                        const std::string& event, MouseHandler handler);
+  void removeMouseListener(const std::shared_ptr<runtime::DisplayObject>& item,
+                           const std::string& event);
+  void remove(const std::shared_ptr<runtime::DisplayObject>& item, bool releasePixels = true);
+  std::shared_ptr<runtime::Bitmap> convertToBitmap(const std::shared_ptr<runtime::DisplayObject>& item);
+  void convertObjectsToBitmap(const std::vector<std::shared_ptr<runtime::DisplayObject>>& list);
+  std::shared_ptr<runtime::Bitmap> convertTextFieldToBitmap(
+      const std::shared_ptr<runtime::TextField>& field, const std::optional<std::string>& text = {});
+  void convertButtonToBitmap(const std::shared_ptr<runtime::Button>& button);
+  std::shared_ptr<runtime::Bitmap> duplicateBitmap(const std::shared_ptr<runtime::Bitmap>& src,
+                                                    const std::string& name, double x, double y);
+  std::shared_ptr<runtime::TextField> duplicateTextField(
+      const std::shared_ptr<runtime::TextField>& src, const std::string& name, double x, double y);
+  void setExistingTextColor(const std::vector<std::shared_ptr<runtime::TextField>>& list,
+                            uint32_t colour);
+  void shake(const std::shared_ptr<runtime::DisplayObject>& item);
+  void bounce(const std::shared_ptr<runtime::DisplayObject>& item, double x, double y,
+              double width, double height);
+  void stamp(const std::shared_ptr<runtime::DisplayObject>& item, std::function<void()> onDone = {});
+  void showConfetti(double x = 0, double y = 0);
+  void playSE(const std::string& sound, double volume = 1);
+  void playHaptic();
+  std::string getDateString(std::optional<int64_t> epochMs = {}) const;
+  int getRandomNum(int min, int max);
+  double random01();  // the one seeded generator
+  static size_t getObjectLength(const nlohmann::json& map) { return map.is_object() ? map.size() : 0; }
+  bool isJapanese() const;
+  void localizeTexts();
+
+  // Sound effect names (the platform plays them by name).
+  const std::string _clickSE = "ClickSE", _strikeSE1 = "StrikeSE1", _strikeSE2 = "StrikeSE2",
+                    _hitSE = "HitSE", _victorySE = "VictorySE", _confettiSE = "ConfettiSE",
+                    _whistleSE = "WhistleSE", _coinSE = "CoinSE", _slowSE = "SlowSE";
+
+  UiState& ui() { return *ui_; }
+
+ private:
+  std::unique_ptr<UiState> ui_;
+  // =================================================================== end ui
+
+  // ==================================================================== battle
+  // =================================================================== end battle
+
+  // ==================================================================== flow
+  // =================================================================== end flow
+
+  // ==================================================================== screens
+  // =================================================================== end screens
+
+  // ==================================================================== online
+  // =================================================================== end online
+};
+
+}  // namespace game
