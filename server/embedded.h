@@ -1,0 +1,60 @@
+#pragma once
+// The cloud server as a library: the zanmora-server command, the game client's
+// embedded cloud and the tests all run this same server.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace server {
+
+class Store;
+
+struct RateLimit {
+  double perSecond = 20;  // sustained requests per client; 0 turns limiting off
+  double burst = 120;     // requests a client may make at once
+};
+
+struct ServerOptions {
+  std::string dataDir;      // token secret and default SQLite file; "" keeps both in memory
+  std::string store;        // "" (SQLite file in dataDir), "sqlite::memory:", "sqlite:FILE", "postgresql://…"
+  std::string houseAdsDir;  // served under /houseAd/; "" serves nothing
+  std::string host = "127.0.0.1";
+  int port = 0;             // 0 picks a free port
+  int threads = 32;
+  int ghostsWhenEmpty = 130;  // seeded when no player list holds anyone; 0 never seeds
+  RateLimit rate;
+  std::size_t maxBodyBytes = 16 * 1024;
+  int tokenLifetimeS = 3600;
+  std::string bannedWordsFile;  // the game's built-in list; "" looks in the usual places
+  std::function<std::int64_t()> clockMs;  // wall clock in ms; default the system clock
+  std::function<void(const std::string&)> log;  // operator messages; default stderr
+};
+
+class EmbeddedServer {
+ public:
+  explicit EmbeddedServer(ServerOptions options);
+  ~EmbeddedServer();  // stops
+  EmbeddedServer(const EmbeddedServer&) = delete;
+  EmbeddedServer& operator=(const EmbeddedServer&) = delete;
+
+  // Opens and migrates the store, seeds ghosts on an empty one, binds and serves in a
+  // background thread. Returns false with a message when any step fails.
+  bool start(std::string* error = nullptr);
+  void stop();
+  // Blocks until stop() is called from elsewhere (the command's foreground mode).
+  void wait();
+  bool running() const;
+  int port() const;
+  std::string baseUrl() const;  // "http://127.0.0.1:PORT"
+  Store& store();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The game's built-in banned-word list file, searched beside the executable and in the source tree.
+std::string defaultBannedWordsFile();
+
+}  // namespace server

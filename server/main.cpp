@@ -1,0 +1,239 @@
+// zanmora-server: the cloud and its operator commands.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/embedded.h"
+#include "server/ghosts.h"
+#include "server/nickname.h"
+#include "server/rules.h"
+#include "server/store.h"
+
+namespace {
+
+using nlohmann::json;
+
+const char kUsage[] =
+    "usage:\n"
+    "  zanmora-server serve [--port N] [--host ADDR] [--house-ads DIR] [--threads N]\n"
+    "                       [--rate N] [--burst N] [--banned-words FILE] [COMMON]\n"
+    "  zanmora-server config get [KEY] [COMMON]\n"
+    "  zanmora-server config set KEY JSON [COMMON]   (KEY: bannedWords, helpUrlJapanese, houseAds)\n"
+    "  zanmora-server seed --ghosts N [COMMON]\n"
+    "  zanmora-server migrate [COMMON]\n"
+    "COMMON: --data-dir DIR  --db sqlite:FILE|sqlite::memory:|postgresql://…\n";
+
+int usage(const std::string& why) {
+  if (!why.empty()) std::cerr << "zanmora-server: " << why << "\n";
+  std::cerr << kUsage;
+  return 2;
+}
+
+struct Args {
+  std::vector<std::string> words;
+  std::map<std::string, std::string> opts;
+};
+
+// Options take one value each ("--x V" or "--x=V"); unknown ones are refused.
+bool parse(int argc, char** argv, const std::vector<std::string>& allowed, Args& a, std::string& err) {
+  for (int i = 1; i < argc; ++i) {
+    std::string s = argv[i];
+    if (s.rfind("--", 0) != 0) {
+      a.words.push_back(s);
+      continue;
+    }
+    std::string name = s.substr(2), value;
+    auto eq = name.find('=');
+    if (eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      err = "option --" + name + " needs a value";
+      return false;
+    }
+    bool ok = false;
+    for (const auto& n : allowed) ok = ok || n == name;
+    if (!ok) {
+      err = "unknown option --" + name;
+      return false;
+    }
+    a.opts[name] = value;
+  }
+  return true;
+}
+
+bool toInt(const std::string& s, long lo, long hi, long& out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || *end || errno || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+std::string defaultDataDir() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/zanmora-server";
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/share/zanmora-server";
+  return "zanmora-server-data";
+}
+
+std::unique_ptr<server::Store> openMigrated(const Args& a) {
+  std::string dir = a.opts.count("data-dir") ? a.opts.at("data-dir") : defaultDataDir();
+  std::string db = a.opts.count("db") ? a.opts.at("db") : "";
+  if (db.empty()) ::mkdir(dir.c_str(), 0700);
+  auto store = server::openStore(db, dir);
+  store->migrate();
+  return store;
+}
+
+std::vector<std::string> currentBannedWords(server::Store& store) {
+  if (auto cfg = store.get("", "configs")) {
+    auto j = json::parse(*cfg, nullptr, false);
+    if (j.is_object() && j.contains("bannedWords") && j["bannedWords"].is_string())
+      return server::splitBannedWords(j["bannedWords"].get<std::string>());
+  }
+  std::vector<std::string> words;
+  server::loadBannedWordsFile(server::defaultBannedWordsFile(), words);
+  return words;
+}
+
+int serve(const Args& a) {
+  server::ServerOptions o;
+  o.dataDir = a.opts.count("data-dir") ? a.opts.at("data-dir") : defaultDataDir();
+  if (a.opts.count("db")) o.store = a.opts.at("db");
+  if (a.opts.count("house-ads")) o.houseAdsDir = a.opts.at("house-ads");
+  if (a.opts.count("host")) o.host = a.opts.at("host");
+  if (a.opts.count("banned-words")) o.bannedWordsFile = a.opts.at("banned-words");
+  o.ghostsWhenEmpty = 0;  // operators seed a shared cloud explicitly
+  o.threads = 64;
+  long v = 0;
+  if (a.opts.count("port")) {
+    if (!toInt(a.opts.at("port"), 0, 65535, v)) return usage("--port must be 0..65535");
+    o.port = static_cast<int>(v);
+  }
+  if (a.opts.count("threads")) {
+    if (!toInt(a.opts.at("threads"), 1, 4096, v)) return usage("--threads must be 1..4096");
+    o.threads = static_cast<int>(v);
+  }
+  if (a.opts.count("rate")) {
+    if (!toInt(a.opts.at("rate"), 0, 1000000, v)) return usage("--rate must be 0..1000000");
+    o.rate.perSecond = static_cast<double>(v);
+  }
+  if (a.opts.count("burst")) {
+    if (!toInt(a.opts.at("burst"), 1, 1000000, v)) return usage("--burst must be 1..1000000");
+    o.rate.burst = static_cast<double>(v);
+  }
+  // Stop cleanly on SIGINT/SIGTERM: a thread waits for them, the server threads never see them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  server::EmbeddedServer srv(o);
+  std::string err;
+  if (!srv.start(&err)) {
+    std::cerr << "zanmora-server: " << err << "\n";
+    return 1;
+  }
+  std::printf("listening on %s:%d\n", o.host.c_str(), srv.port());
+  std::fflush(stdout);
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    srv.stop();
+  });
+  srv.wait();
+  // stop() came from the signal thread; make sure it has returned.
+  waiter.join();
+  return 0;
+}
+
+int config(const Args& a) {
+  if (a.words.size() < 2) return usage("config needs get or set");
+  const std::string& verb = a.words[1];
+  auto store = openMigrated(a);
+  json cfg = json::object();
+  if (auto text = store->get("", "configs")) {
+    cfg = json::parse(*text, nullptr, false);
+    if (!cfg.is_object()) cfg = json::object();
+  }
+  if (verb == "get" && a.words.size() <= 3) {
+    if (a.words.size() == 2) std::cout << cfg.dump(2) << "\n";
+    else std::cout << (cfg.contains(a.words[2]) ? cfg[a.words[2]] : json()).dump(2) << "\n";
+    return 0;
+  }
+  if (verb == "set" && a.words.size() == 4) {
+    const std::string& key = a.words[2];
+    json value = json::parse(a.words[3], nullptr, false);
+    if (value.is_discarded()) {
+      std::cerr << "zanmora-server: the value is not JSON (a string needs quotes: '\"a,b\"')\n";
+      return 1;
+    }
+    if (auto why = server::validateConfigValue(key, value)) {
+      std::cerr << "zanmora-server: " << *why << "\n";
+      return 1;
+    }
+    cfg[key] = value;
+    store->put("", "configs", cfg.dump(), {}, 0);
+    std::cout << "configs." << key << " set\n";
+    return 0;
+  }
+  return usage("config get [KEY] | config set KEY JSON");
+}
+
+int seed(const Args& a) {
+  long n = 0;
+  if (!a.opts.count("ghosts") || !toInt(a.opts.at("ghosts"), 1, 100000, n))
+    return usage("seed needs --ghosts N (1..100000)");
+  auto store = openMigrated(a);
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  int written = server::seedGhosts(*store, static_cast<int>(n), now, currentBannedWords(*store));
+  std::cout << "seeded " << written << " ghost players\n";
+  return 0;
+}
+
+int migrate(const Args& a) {
+  auto store = openMigrated(a);
+  std::cout << "schema version " << store->schemaVersion() << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage("");
+  const std::string cmd = argv[1];
+  std::vector<std::string> allowed = {"data-dir", "db"};
+  if (cmd == "serve")
+    allowed.insert(allowed.end(), {"port", "host", "house-ads", "threads", "rate", "burst", "banned-words"});
+  else if (cmd == "seed")
+    allowed.push_back("ghosts");
+  else if (cmd != "config" && cmd != "migrate")
+    return usage("unknown command '" + cmd + "'");
+  Args a;
+  std::string err;
+  if (!parse(argc, argv, allowed, a, err)) return usage(err);
+  try {
+    if (cmd == "serve") return a.words.size() == 1 ? serve(a) : usage("serve takes no arguments");
+    if (cmd == "config") return config(a);
+    if (cmd == "seed") return a.words.size() == 1 ? seed(a) : usage("seed takes no arguments");
+    return a.words.size() == 1 ? migrate(a) : usage("migrate takes no arguments");
+  } catch (const std::exception& e) {
+    std::cerr << "zanmora-server: " << e.what() << "\n";
+    return 1;
+  }
+}

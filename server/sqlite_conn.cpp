@@ -1,0 +1,115 @@
+#include <sqlite3.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "server/sql.h"
+#include "server/store.h"
+
+namespace server::sql {
+namespace {
+
+class SqliteConnection final : public Connection {
+ public:
+  explicit SqliteConnection(const std::string& file) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw StoreError("cannot open SQLite store " + file + ": " + msg);
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    script("PRAGMA foreign_keys=ON;");
+    if (file != ":memory:") {
+      // WAL: readers never block the writer; NORMAL sync keeps every commit across a
+      // process crash (the WAL is in the OS cache), the file stays sound on power loss.
+      script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    }
+  }
+  ~SqliteConnection() override {
+    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+
+  Dialect dialect() const override { return Dialect::Sqlite; }
+
+  std::vector<Row> query(const std::string& sql, const std::vector<Value>& params) override {
+    sqlite3_stmt* stmt = prepared(sql);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    for (size_t i = 0; i < params.size(); ++i) {
+      std::string name = "$" + std::to_string(i + 1);
+      int idx = sqlite3_bind_parameter_index(stmt, name.c_str());
+      if (idx == 0) continue;
+      int rc = SQLITE_OK;
+      const Value& v = params[i];
+      if (std::holds_alternative<std::nullptr_t>(v)) rc = sqlite3_bind_null(stmt, idx);
+      else if (auto* n = std::get_if<std::int64_t>(&v)) rc = sqlite3_bind_int64(stmt, idx, *n);
+      else if (auto* d = std::get_if<double>(&v)) rc = sqlite3_bind_double(stmt, idx, *d);
+      else {
+        const auto& s = std::get<std::string>(v);
+        rc = sqlite3_bind_text(stmt, idx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+      }
+      if (rc != SQLITE_OK) fail("bind");
+    }
+    std::vector<Row> rows;
+    for (;;) {
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        std::string msg = sqlite3_errmsg(db_);
+        sqlite3_reset(stmt);
+        throw StoreError("SQLite: " + msg);
+      }
+      int n = sqlite3_column_count(stmt);
+      Row row(static_cast<size_t>(n));
+      for (int c = 0; c < n; ++c) {
+        if (sqlite3_column_type(stmt, c) == SQLITE_NULL) continue;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+        row[static_cast<size_t>(c)] =
+            std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_reset(stmt);
+    return rows;
+  }
+
+  void script(const std::string& sql) override {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "error";
+      sqlite3_free(err);
+      throw StoreError("SQLite: " + msg);
+    }
+  }
+
+  std::int64_t changes() override { return sqlite3_changes64(db_); }
+
+ private:
+  sqlite3_stmt* prepared(const std::string& sql) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &stmt, nullptr) != SQLITE_OK)
+      fail("prepare");
+    cache_.emplace(sql, stmt);
+    return stmt;
+  }
+  [[noreturn]] void fail(const char* what) {
+    throw StoreError(std::string("SQLite ") + what + ": " + sqlite3_errmsg(db_));
+  }
+
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> openSqlite(const std::string& file) {
+  return std::make_unique<SqliteConnection>(file);
+}
+
+}  // namespace server::sql

@@ -1,0 +1,27 @@
+#pragma once
+// Signed ID tokens (compact JWS, HS256) and the signing secret kept in the data directory.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace server {
+
+// Reads the secret from DIR/token-secret, creating it (mode 0600) when absent.
+// An empty dir gives a fresh secret that lives only in memory. Throws std::runtime_error.
+std::string loadOrCreateSecret(const std::string& dataDir);
+
+std::string randomToken(size_t bytes);  // URL-safe random text
+std::string sha256Hex(const std::string& data);
+
+class TokenSigner {
+ public:
+  explicit TokenSigner(std::string secret) : secret_(std::move(secret)) {}
+  std::string sign(const std::string& uid, std::int64_t issuedAtS, std::int64_t expiresAtS) const;
+  // The uid when the token is well formed, carries our signature and has not expired.
+  std::optional<std::string> verify(const std::string& token, std::int64_t nowS) const;
+
+ private:
+  std::string secret_;
+};
+
+}  // namespace server
