@@ -116,42 +116,13 @@ class RateLimiter {
   std::unordered_map<std::string, Bucket> buckets_;
 };
 
-std::string exeDir() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  auto slash = p.rfind('/');
-  return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
 }  // namespace
-
-std::string defaultBannedWordsFile() {
-  const std::string dir = exeDir();
-  const char* const names[] = {"banned_words.json", "bannedWords.json", "banned-words.json",
-                               "banned_words.txt"};
-  const std::string roots[] = {dir + "/assets", dir + "/assets/online", dir + "/assets/data",
-#ifdef ZANMORA_SOURCE_DIR
-                               std::string(ZANMORA_SOURCE_DIR) + "/assets",
-                               std::string(ZANMORA_SOURCE_DIR) + "/assets/online",
-                               std::string(ZANMORA_SOURCE_DIR) + "/assets/data",
-#endif
-  };
-  for (const auto& root : roots)
-    for (const char* name : names) {
-      std::string p = root + "/" + name;
-      if (::access(p.c_str(), R_OK) == 0) return p;
-    }
-  return "";
-}
 
 struct EmbeddedServer::Impl {
   ServerOptions opt;
   std::unique_ptr<Store> store;
   std::unique_ptr<TokenSigner> signer;
   std::unique_ptr<RateLimiter> limiter;
-  std::vector<std::string> builtinBanned;
   httplib::Server http;
   std::thread thread;
   int port = 0;
@@ -179,12 +150,8 @@ struct EmbeddedServer::Impl {
 
   // The current word list: the operator's configs value when present, else the built-in one.
   std::vector<std::string> bannedWords() {
-    if (auto cfg = store->get("", "configs")) {
-      auto j = json::parse(*cfg, nullptr, false);
-      if (j.is_object() && j.contains("bannedWords") && j["bannedWords"].is_string())
-        return splitBannedWords(j["bannedWords"].get<std::string>());
-    }
-    return builtinBanned;
+    auto cfg = store->get("", "configs");
+    return bannedWordsFor(cfg ? &*cfg : nullptr);
   }
 
   bool requireUser(const httplib::Request& req, httplib::Response& res, std::string& uid) {
@@ -459,9 +426,6 @@ bool EmbeddedServer::start(std::string* error) {
     s.store->migrate();
     s.signer = std::make_unique<TokenSigner>(loadOrCreateSecret(s.opt.dataDir));
     s.limiter = std::make_unique<RateLimiter>(s.opt.rate);
-    std::string words = s.opt.bannedWordsFile.empty() ? defaultBannedWordsFile() : s.opt.bannedWordsFile;
-    if (words.empty() || !loadBannedWordsFile(words, s.builtinBanned))
-      s.log("no built-in banned-word list found; nicknames are checked by the configs list only");
     if (s.opt.ghostsWhenEmpty > 0 && playerListsEmpty(*s.store))
       seedGhosts(*s.store, s.opt.ghostsWhenEmpty, s.nowMs(), s.bannedWords());
   } catch (const std::exception& e) {

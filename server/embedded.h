@@ -26,7 +26,6 @@ struct ServerOptions {
   RateLimit rate;
   std::size_t maxBodyBytes = 16 * 1024;
   int tokenLifetimeS = 3600;
-  std::string bannedWordsFile;  // the game's built-in list; "" looks in the usual places
   std::function<std::int64_t()> clockMs;  // wall clock in ms; default the system clock
   std::function<void(const std::string&)> log;  // operator messages; default stderr
 };
@@ -53,8 +52,5 @@ class EmbeddedServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The game's built-in banned-word list file, searched beside the executable and in the source tree.
-std::string defaultBannedWordsFile();
 
 }  // namespace server

@@ -24,7 +24,7 @@ using nlohmann::json;
 const char kUsage[] =
     "usage:\n"
     "  zanmora-server serve [--port N] [--host ADDR] [--house-ads DIR] [--threads N]\n"
-    "                       [--rate N] [--burst N] [--banned-words FILE] [COMMON]\n"
+    "                       [--rate N] [--burst N] [COMMON]\n"
     "  zanmora-server config get [KEY] [COMMON]\n"
     "  zanmora-server config set KEY JSON [COMMON]   (KEY: bannedWords, helpUrlJapanese, houseAds)\n"
     "  zanmora-server seed --ghosts N [COMMON]\n"
@@ -97,14 +97,8 @@ std::unique_ptr<server::Store> openMigrated(const Args& a) {
 }
 
 std::vector<std::string> currentBannedWords(server::Store& store) {
-  if (auto cfg = store.get("", "configs")) {
-    auto j = json::parse(*cfg, nullptr, false);
-    if (j.is_object() && j.contains("bannedWords") && j["bannedWords"].is_string())
-      return server::splitBannedWords(j["bannedWords"].get<std::string>());
-  }
-  std::vector<std::string> words;
-  server::loadBannedWordsFile(server::defaultBannedWordsFile(), words);
-  return words;
+  auto cfg = store.get("", "configs");
+  return server::bannedWordsFor(cfg ? &*cfg : nullptr);
 }
 
 int serve(const Args& a) {
@@ -113,7 +107,6 @@ int serve(const Args& a) {
   if (a.opts.count("db")) o.store = a.opts.at("db");
   if (a.opts.count("house-ads")) o.houseAdsDir = a.opts.at("house-ads");
   if (a.opts.count("host")) o.host = a.opts.at("host");
-  if (a.opts.count("banned-words")) o.bannedWordsFile = a.opts.at("banned-words");
   o.ghostsWhenEmpty = 0;  // operators seed a shared cloud explicitly
   o.threads = 64;
   long v = 0;
@@ -219,7 +212,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   std::vector<std::string> allowed = {"data-dir", "db"};
   if (cmd == "serve")
-    allowed.insert(allowed.end(), {"port", "host", "house-ads", "threads", "rate", "burst", "banned-words"});
+    allowed.insert(allowed.end(), {"port", "host", "house-ads", "threads", "rate", "burst"});
   else if (cmd == "seed")
     allowed.push_back("ghosts");
   else if (cmd != "config" && cmd != "migrate")
