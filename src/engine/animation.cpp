@@ -1,0 +1,205 @@
+#include "engine/animation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace engine {
+
+namespace {
+Animator* g_liveAnimators = nullptr;
+int64_t g_frameTime = 0;
+
+bool sameJointName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] == ':' ? '_' : a[i];
+        char y = b[i] == ':' ? '_' : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Index of the last key at or before t (keys sorted), and the blend factor to the next.
+inline size_t findKey(const std::vector<float>& times, float t, float& frac) {
+    const size_t n = times.size();
+    if (n < 2 || t <= times[0]) { frac = 0; return 0; }
+    if (t >= times[n - 1]) { frac = 0; return n - 1; }
+    auto it = std::upper_bound(times.begin(), times.end(), t);
+    const size_t i = static_cast<size_t>(it - times.begin()) - 1;
+    const float span = times[i + 1] - times[i];
+    frac = span > 0 ? (t - times[i]) / span : 0;
+    return i;
+}
+}  // namespace
+
+int Skeleton::jointIndex(std::string_view jointName) const {
+    for (size_t i = 0; i < joints.size(); ++i)
+        if (sameJointName(joints[i].name, jointName)) return static_cast<int>(i);
+    return -1;
+}
+
+void AnimationClip::sample(float t, Vec3* tr, Quat* rot, Vec3* sc) const {
+    for (const auto& tk : tracks) {
+        const auto j = static_cast<size_t>(tk.joint);
+        float f;
+        if (!tk.translations.empty()) {
+            const size_t i = findKey(tk.tTimes, t, f);
+            tr[j] = (f > 0 && i + 1 < tk.translations.size()) ? glm::mix(tk.translations[i], tk.translations[i + 1], f)
+                                                             : tk.translations[i];
+        }
+        if (!tk.rotations.empty()) {
+            const size_t i = findKey(tk.rTimes, t, f);
+            rot[j] = (f > 0 && i + 1 < tk.rotations.size()) ? glm::slerp(tk.rotations[i], tk.rotations[i + 1], f)
+                                                          : tk.rotations[i];
+        }
+        if (!tk.scales.empty()) {
+            const size_t i = findKey(tk.sTimes, t, f);
+            sc[j] = (f > 0 && i + 1 < tk.scales.size()) ? glm::mix(tk.scales[i], tk.scales[i + 1], f) : tk.scales[i];
+        }
+    }
+}
+
+const AnimationClip* AnimationSet::find(std::string_view clipName) const {
+    for (const auto& c : clips)
+        if (c && c->name == clipName) return c.get();
+    return nullptr;
+}
+
+Animator::Animator(SkeletonPtr skeleton, AnimationSetPtr clips)
+    : skeleton_(skeleton ? std::move(skeleton) : std::make_shared<Skeleton>()), clips_(std::move(clips)) {
+    const size_t n = skeleton_->joints.size();
+    t_.resize(n);
+    s_.resize(n);
+    r_.resize(n);
+    fromT_.resize(n);
+    fromS_.resize(n);
+    fromR_.resize(n);
+    global_.assign(n, Mat4(1.f));
+    skin_.assign(n, Mat4(1.f));
+    lastNow_ = g_frameTime;
+    haveLastNow_ = true;
+    evaluate();
+    nextLive_ = g_liveAnimators;
+    if (g_liveAnimators) g_liveAnimators->prevLive_ = this;
+    g_liveAnimators = this;
+}
+
+Animator::~Animator() {
+    if (prevLive_) prevLive_->nextLive_ = nextLive_;
+    else g_liveAnimators = nextLive_;
+    if (nextLive_) nextLive_->prevLive_ = prevLive_;
+}
+
+std::shared_ptr<Animator> Animator::clone() const { return std::make_shared<Animator>(skeleton_, clips_); }
+
+bool Animator::play(std::string_view clipName, float crossFadeMs) {
+    const AnimationClip* c = clip(clipName);
+    if (!c) return false;
+    // Blend from whatever is on screen now, including a half-finished fade.
+    const bool hadPose = current_ != nullptr;
+    fromT_ = t_;
+    fromR_ = r_;
+    fromS_ = s_;
+    current_ = c;
+    clipStart_ = clock_;
+    fadeMs_ = hadPose ? std::max(0.f, crossFadeMs) : 0.f;
+    stopped_ = false;
+    evaluate();
+    return true;
+}
+
+void Animator::stop() { stopped_ = true; }
+
+std::string_view Animator::currentClipName() const { return current_ ? std::string_view(current_->name) : std::string_view(); }
+
+float Animator::clipTime() const {
+    if (!current_) return 0;
+    const double local = clock_ - clipStart_;
+    const double d = current_->durationMs;
+    if (d <= 0) return 0;
+    if (looping_) {
+        double w = std::fmod(local, d);
+        if (w < 0) w += d;
+        return static_cast<float>(w);
+    }
+    return static_cast<float>(std::clamp(local, 0.0, d));
+}
+
+bool Animator::clipEnded() const { return current_ && !looping_ && clock_ - clipStart_ >= current_->durationMs; }
+
+void Animator::setAutoUpdate(bool automatic) {
+    if (automatic && !auto_) {
+        // Resume from now: time spent on manual stepping is not counted twice.
+        lastNow_ = g_frameTime;
+        haveLastNow_ = true;
+    }
+    auto_ = automatic;
+}
+
+void Animator::step(float elapsedMs) {
+    if (stopped_) return;
+    clock_ += static_cast<double>(elapsedMs) * speed_;
+    evaluate();
+}
+
+void Animator::update(int64_t nowMs) {
+    if (!auto_) return;
+    if (!haveLastNow_) {
+        lastNow_ = nowMs;
+        haveLastNow_ = true;
+        return;
+    }
+    const int64_t dt = nowMs - lastNow_;
+    lastNow_ = nowMs;
+    if (dt <= 0 || stopped_) return;
+    clock_ += static_cast<double>(dt) * speed_;
+    evaluate();
+}
+
+bool Animator::jointPose(int index, Mat4& out) const {
+    if (index < 0 || static_cast<size_t>(index) >= global_.size()) return false;
+    out = global_[static_cast<size_t>(index)];
+    return true;
+}
+
+void Animator::evaluate() {
+    const auto& joints = skeleton_->joints;
+    const size_t n = joints.size();
+    for (size_t i = 0; i < n; ++i) {
+        t_[i] = joints[i].restTranslation;
+        r_[i] = joints[i].restRotation;
+        s_[i] = joints[i].restScale;
+    }
+    if (current_) {
+        current_->sample(clipTime(), t_.data(), r_.data(), s_.data());
+        const double local = clock_ - clipStart_;
+        if (fadeMs_ > 0 && local < fadeMs_) {
+            const float w = static_cast<float>(std::max(0.0, local) / fadeMs_);
+            for (size_t i = 0; i < n; ++i) {
+                t_[i] = glm::mix(fromT_[i], t_[i], w);
+                r_[i] = glm::slerp(fromR_[i], r_[i], w);
+                s_[i] = glm::mix(fromS_[i], s_[i], w);
+            }
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const Quat& q = r_[i];
+        Mat4 m = glm::mat4_cast(q);
+        m[0] *= s_[i].x;
+        m[1] *= s_[i].y;
+        m[2] *= s_[i].z;
+        m[3] = Vec4(t_[i], 1);
+        const int p = joints[i].parent;
+        global_[i] = (p >= 0 && static_cast<size_t>(p) < i) ? global_[static_cast<size_t>(p)] * m : m;
+        skin_[i] = global_[i] * joints[i].inverseBind;
+    }
+}
+
+void stepAnimators(int64_t nowMs) {
+    g_frameTime = nowMs;
+    for (Animator* a = g_liveAnimators; a; a = a->nextLive_) a->update(nowMs);
+}
+
+int64_t engineFrameTime() { return g_frameTime; }
+
+}  // namespace engine

@@ -1,0 +1,145 @@
+#pragma once
+// Skeletal animation: named joints, clips with per-joint keyframes, and animators that
+// play one clip at a time with a cross-fade from the previous pose.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/asset.h"
+#include "engine/math.h"
+
+namespace engine {
+
+struct Joint {
+    std::string name;
+    int parent = -1;          // index of the parent joint, -1 for a root
+    Mat4 inverseBind{1.f};    // mesh space -> joint space at bind time
+    // Rest pose relative to the parent, used where a clip has no track.
+    Vec3 restTranslation{0};
+    Quat restRotation{1, 0, 0, 0};
+    Vec3 restScale{1};
+};
+
+// Joints are ordered so that every parent comes before its children.
+class Skeleton : public Asset {
+public:
+    AssetKind assetKind() const override { return AssetKind::Skeleton; }
+    std::vector<Joint> joints;
+    // Index of the joint with this name, -1 if none. A ':' in joint names matches '_'.
+    int jointIndex(std::string_view jointName) const;
+};
+using SkeletonPtr = std::shared_ptr<Skeleton>;
+
+// Linear keys (spherical for rotations); times in milliseconds from the clip start.
+struct JointTrack {
+    int joint = -1;
+    std::vector<float> tTimes, rTimes, sTimes;
+    std::vector<Vec3> translations;
+    std::vector<Quat> rotations;
+    std::vector<Vec3> scales;
+};
+
+class AnimationClip : public Asset {
+public:
+    AssetKind assetKind() const override { return AssetKind::Animation; }
+    float durationMs = 0;
+    std::vector<JointTrack> tracks;
+    // Samples every joint's local transform at t (clamped to the clip) into the arrays,
+    // which must hold one entry per skeleton joint; joints without a track keep their values.
+    void sample(float tMs, Vec3* translations, Quat* rotations, Vec3* scales) const;
+};
+using AnimationClipPtr = std::shared_ptr<AnimationClip>;
+
+// The clips a model brings, by name.
+struct AnimationSet {
+    std::vector<AnimationClipPtr> clips;
+    const AnimationClip* find(std::string_view clipName) const;
+};
+using AnimationSetPtr = std::shared_ptr<const AnimationSet>;
+
+// Plays clips on one skeleton. Its clock (time(), ms) advances by elapsed time x playback
+// speed, either on wall-clock time (automatic: the engine's frame step) or only when step()
+// is called (manual). A play() starts the clip from its beginning and blends from the pose
+// shown at that moment over the cross-fade, measured in animation time.
+class Animator : public std::enable_shared_from_this<Animator> {
+public:
+    Animator(SkeletonPtr skeleton, AnimationSetPtr clips);
+    ~Animator();
+    Animator(const Animator&) = delete;
+    Animator& operator=(const Animator&) = delete;
+
+    // A fresh animator on the same skeleton and clips (shared), stopped, automatic, speed 1.
+    std::shared_ptr<Animator> clone() const;
+
+    const Skeleton& skeleton() const { return *skeleton_; }
+    const SkeletonPtr& skeletonPtr() const { return skeleton_; }
+    const AnimationSetPtr& clips() const { return clips_; }
+    const AnimationClip* clip(std::string_view clipName) const { return clips_ ? clips_->find(clipName) : nullptr; }
+    bool hasClip(std::string_view clipName) const { return clip(clipName) != nullptr; }
+    int jointIndex(std::string_view jointName) const { return skeleton_->jointIndex(jointName); }
+
+    // Returns false (and changes nothing) for an unknown clip.
+    bool play(std::string_view clipName, float crossFadeMs = 0);
+    void stop();
+    bool playing() const { return current_ != nullptr && !stopped_; }
+    const AnimationClip* currentClip() const { return current_; }
+    std::string_view currentClipName() const;
+    // Position inside the current clip, ms (clamped to its length unless looping).
+    float clipTime() const;
+    bool clipEnded() const;
+
+    void setLooping(bool loop) { looping_ = loop; }
+    bool looping() const { return looping_; }
+    void setPlaybackSpeed(float speed) { speed_ = speed; }
+    float playbackSpeed() const { return speed_; }
+    // Automatic animators advance in the engine's frame step; manual ones only in step().
+    void setAutoUpdate(bool automatic);
+    bool autoUpdate() const { return auto_; }
+
+    // Advance by elapsedMs of real time (times the playback speed) and re-pose.
+    void step(float elapsedMs);
+    // Automatic update from the engine clock (called by the frame step; harmless to call again).
+    void update(int64_t nowMs);
+    // The animation clock in ms.
+    double time() const { return clock_; }
+
+    // Global (mesh-space) pose of each joint after the latest update.
+    const std::vector<Mat4>& globalPose() const { return global_; }
+    // Global pose times inverse bind: what skinning multiplies vertices by.
+    const std::vector<Mat4>& skinningMatrices() const { return skin_; }
+    bool jointPose(int index, Mat4& out) const;
+    // Recomputes the pose at the current clock (step and update do it already).
+    void evaluate();
+
+private:
+    friend void stepAnimators(int64_t nowMs);
+    SkeletonPtr skeleton_;
+    AnimationSetPtr clips_;
+    const AnimationClip* current_ = nullptr;
+    double clock_ = 0;
+    double clipStart_ = 0;      // clock value at the last play()
+    float fadeMs_ = 0;
+    bool looping_ = true;
+    bool stopped_ = false;
+    bool auto_ = true;
+    float speed_ = 1;
+    int64_t lastNow_ = 0;
+    bool haveLastNow_ = false;
+    // Working storage, sized once.
+    std::vector<Vec3> t_, s_, fromT_, fromS_;
+    std::vector<Quat> r_, fromR_;
+    std::vector<Mat4> global_, skin_;
+    // Intrusive list of live animators for the frame step (no allocation per frame).
+    Animator* prevLive_ = nullptr;
+    Animator* nextLive_ = nullptr;
+};
+using AnimatorPtr = std::shared_ptr<Animator>;
+
+// Advances every automatic animator to nowMs (the runtime clock). Called once per frame.
+void stepAnimators(int64_t nowMs);
+// The time of the latest frame step.
+int64_t engineFrameTime();
+
+}  // namespace engine

@@ -1,0 +1,41 @@
+#include "engine/asset.h"
+
+namespace engine {
+
+const char* assetKindName(AssetKind kind) {
+    switch (kind) {
+        case AssetKind::Group: return "group";
+        case AssetKind::Mesh: return "mesh";
+        case AssetKind::Light: return "light";
+        case AssetKind::LightPicker: return "lightPicker";
+        case AssetKind::ShadowMethod: return "shadowMethod";
+        case AssetKind::FogMethod: return "fogMethod";
+        case AssetKind::ParticleSystem: return "particleSystem";
+        case AssetKind::Camera: return "camera";
+        case AssetKind::Geometry: return "geometry";
+        case AssetKind::Material: return "material";
+        case AssetKind::Texture: return "texture";
+        case AssetKind::Skeleton: return "skeleton";
+        case AssetKind::Animation: return "animation";
+    }
+    return "unknown";
+}
+
+bool Asset::flag(const std::string& key) const {
+    if (!extras.is_object()) return false;
+    auto it = extras.find(key);
+    if (it == extras.end()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0;
+    if (it->is_string()) return *it == "true";
+    return false;
+}
+
+std::string Asset::param(const std::string& key, const std::string& fallback) const {
+    if (!extras.is_object()) return fallback;
+    auto it = extras.find(key);
+    if (it == extras.end() || !it->is_string()) return fallback;
+    return it->get<std::string>();
+}
+
+}  // namespace engine

@@ -1,0 +1,10 @@
+#include "engine/scene.h"
+
+namespace engine {
+
+void stepFrame(int64_t nowMs) {
+    stepAnimators(nowMs);
+    stepParticles(nowMs);
+}
+
+}  // namespace engine
