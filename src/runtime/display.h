@@ -226,14 +226,18 @@ class DisplayObject : public Tweenable, public std::enable_shared_from_this<Disp
   bool getTweenProperty(std::string_view name, double& value) const override;
   bool setTweenProperty(std::string_view name, double value) override;
 
-  // Hit test of the art alone at a canvas point (visibility of this item included, touch flags
-  // ignored).
-  virtual bool hitsShape(Point canvas) const;
+  // Hit test of the art alone at a canvas point (this item's visibility included, its
+  // ancestors' and all touch flags ignored).
+  bool hitsShape(Point canvas) const;
+  // The same for a point in this item's own space.
+  virtual bool hitsLocal(Point local) const;
 
  protected:
   friend class Container;
   friend class Stage;
-  virtual void onStageChanged(Stage*) {}
+  friend class Button;
+  int dispatchDepth_ = 0;
+  bool listenersDead_ = false;
 
   DisplayKind kind_;
   std::string name_;
@@ -250,6 +254,7 @@ class DisplayObject : public Tweenable, public std::enable_shared_from_this<Disp
     ListenerId id;
     EventType type;
     EventHandler fn;
+    bool live;
   };
   std::vector<Listener> listeners_;
 };
@@ -297,14 +302,15 @@ class Container : public DisplayObject {
   void setTouchChildren(bool on) { touchChildren_ = on; }
 
   Rect localBounds() const override;
-  bool hitsShape(Point canvas) const override;
+  bool hitsLocal(Point local) const override;
 
   // Bumped when children are added, removed or reordered.
   uint64_t childrenRevision() const { return childrenRevision_; }
 
+  ~Container() override;
+
  protected:
   explicit Container(DisplayKind kind) : DisplayObject(kind) {}
-  void onStageChanged(Stage* s) override;
 
  private:
   friend class DisplayObject;
@@ -418,8 +424,11 @@ class TextField : public DisplayObject {
   void setType(Type t) { type_ = t; }
   int maxChars() const { return maxChars_; }  // 0 = no limit
   void setMaxChars(int n);
-  // Input: what a keyboard typed (clipped to maxChars); dispatches Change when the text changed.
+  // Input: what a keyboard typed, appended (clipped to maxChars); dispatches Change when the
+  // text changed.
   void typeText(std::string_view t);
+  // Input: the whole text as the keyboard now holds it (clipped); Change when it changed.
+  void setInputText(std::string t);
 
   // The box. With autoSize the box follows the text.
   double width() const override { return boxW_ * scaleX_; }
@@ -457,6 +466,7 @@ class TextField : public DisplayObject {
 
 // A button with three looks (normal, hover, pressed); each look is any display item. The look
 // shown follows the pointer; the touch area is the normal look unless a hit area is set.
+// Looks are not children: draw currentLook() with button.worldMatrix() * look.localMatrix().
 class Button : public DisplayObject {
  public:
   enum class State { Normal, Hover, Pressed };
@@ -482,11 +492,10 @@ class Button : public DisplayObject {
   void setEnabled(bool on);
 
   Rect localBounds() const override;
-  bool hitsShape(Point canvas) const override;
+  bool hitsLocal(Point local) const override;
 
  private:
   friend class Stage;
-  void attachLook(const DisplayPtr& d);
   DisplayPtr normal_, hover_, pressed_, hit_;
   State state_ = State::Normal;
   bool enabled_ = true;
@@ -530,13 +539,12 @@ class Stage : public Container {
     bool primary;
     std::weak_ptr<DisplayObject> down;  // target of the begin
     std::weak_ptr<DisplayObject> over;  // item under the finger now
-    std::weak_ptr<Button> pressedButton;
     double x, y;
   };
   Touch* findTouch(int id);
-  void moveOver(Touch& t, DisplayObject* now, double x, double y, bool primary);
-  void send(DisplayObject* target, EventType type, double x, double y, int id, bool primary);
-  void updateButtons(Touch& t, DisplayObject* now, bool pressed);
+  void moveOver(std::weak_ptr<DisplayObject>& over, DisplayObject* now, double x, double y, int id,
+                bool primary, bool pressed, bool touch);
+  void send(DisplayObject* target, EventType type, double x, double y, int id, bool primary, bool bubbles);
 
   double canvasW_, canvasH_;
   std::vector<Touch> touches_;

@@ -57,7 +57,8 @@ class Files {
   void shutdown();
 
  private:
-  void enqueue(std::function<FileResult()> job, FileCallback done);
+  void enqueue(const std::string& name, std::function<FileResult()> job, FileCallback done);
+  void post(FileResult r, FileCallback done);
   void workerLoop();
 
   CompletionQueue& completions_;

@@ -27,6 +27,7 @@ class FrameEvent {
     bool live;
   };
   std::vector<Entry> entries_;
+  std::vector<Entry> pending_;  // added during a dispatch
   Id nextId_ = 1;
   int depth_ = 0;
   bool needsCompact_ = false;

@@ -34,6 +34,8 @@ class LocalStore {
   // malformed date: the file is renamed to <name>.corrupt-YYYYMMDD-HHMMSS.json (wall-clock
   // `nowEpochMs`, UTC), the event is logged and the store starts empty.
   LoadResult load(int64_t nowEpochMs);
+  // Unreadable: the file could not be moved aside either; it is left untouched and flush()
+  // refuses to write over it.
   // The name the last load moved a bad record to (empty if none).
   const std::filesystem::path& movedAsidePath() const { return movedAside_; }
 
@@ -62,6 +64,7 @@ class LocalStore {
   std::filesystem::path movedAside_;
   Json data_ = Json::object();
   bool dirty_ = false;
+  bool blocked_ = false;  // the unreadable record could not be moved aside
 };
 
 // Writes bytes to `path` atomically (temporary file beside it, fsync, rename, fsync of the

@@ -39,6 +39,8 @@ class Scheduler {
   };
   void attach(Timer* t);
   void detach(Timer* t);
+  Timer* firing_ = nullptr;       // the timer whose handler runs now
+  bool firingDestroyed_ = false;  // it was destroyed by its own handler
 
   const Clock& clock_;
   std::vector<Call> calls_;
@@ -76,8 +78,7 @@ class Timer {
 
  private:
   friend class Scheduler;
-  // Fires one tick if due at `now`; returns true when it fired.
-  bool fireIfDue(int64_t now);
+  void fireDue();
 
   Scheduler* scheduler_;
   int64_t periodMs_;

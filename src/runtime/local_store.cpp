@@ -1,0 +1,229 @@
+#include "runtime/local_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "runtime/log.h"
+
+namespace runtime {
+
+namespace fs = std::filesystem;
+
+Json makeDate(int64_t epochMs) { return Json{{"$date", epochMs}}; }
+
+bool isDate(const Json& v) {
+  return v.is_object() && v.size() == 1 && v.contains("$date") && v["$date"].is_number();
+}
+
+std::optional<int64_t> dateOf(const Json& v) {
+  if (!isDate(v)) return std::nullopt;
+  const Json& d = v["$date"];
+  if (d.is_number_integer()) return d.get<int64_t>();
+  if (d.is_number_unsigned()) {
+    const uint64_t u = d.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  const double f = d.get<double>();
+  if (!std::isfinite(f) || std::fabs(f) > 9.2e18) return std::nullopt;
+  return static_cast<int64_t>(std::llround(f));
+}
+
+namespace {
+
+// A date marker that is not exactly {"$date": <number>} makes the record unreadable: guessing
+// what it meant could turn a date into a map the game does not expect.
+bool datesValid(const Json& v, std::string& why) {
+  if (v.is_object()) {
+    if (v.contains("$date")) {
+      if (!dateOf(v)) {
+        why = "a $date value that is not a number of milliseconds";
+        return false;
+      }
+      return true;
+    }
+    for (const auto& [k, x] : v.items()) {
+      if (!datesValid(x, why)) return false;
+    }
+  } else if (v.is_array()) {
+    for (const auto& x : v) {
+      if (!datesValid(x, why)) return false;
+    }
+  }
+  return true;
+}
+
+std::string stamp(int64_t epochMs) {
+  const std::time_t secs = static_cast<std::time_t>(epochMs / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+std::string errnoText(int e) { return std::strerror(e); }
+
+}  // namespace
+
+bool writeFileAtomic(const fs::path& path, const void* data, size_t size, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = path.string() + ": " + what;
+    return false;
+  };
+  std::error_code ec;
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  fs::create_directories(dir, ec);
+  if (ec) return fail("cannot create the folder: " + ec.message());
+  static std::atomic<unsigned> counter{0};
+  const fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(counter.fetch_add(1)));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("cannot create a temporary file: " + errnoText(errno));
+  auto abandon = [&](const std::string& what) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(what);
+  };
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon("write failed: " + errnoText(errno));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon("fsync failed: " + errnoText(errno));
+  if (::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    return fail("close failed: " + errnoText(errno));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return fail("rename failed: " + errnoText(e));
+  }
+  // Makes the rename itself durable.
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+LocalStore::LocalStore(fs::path dataDir, std::string name)
+    : dir_(std::move(dataDir)), name_(std::move(name)), path_(dir_ / (name_ + ".json")) {}
+
+LocalStore::LoadResult LocalStore::load(int64_t nowEpochMs) {
+  data_ = Json::object();
+  dirty_ = false;
+  blocked_ = false;
+  movedAside_.clear();
+  std::error_code ec;
+  if (!fs::exists(path_, ec)) return LoadResult::Missing;
+
+  std::string why;
+  std::string bytes;
+  {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) {
+      why = "cannot be opened: " + errnoText(errno);
+    } else {
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      if (in.bad()) {
+        why = "cannot be read";
+      } else {
+        bytes = ss.str();
+      }
+    }
+  }
+  if (why.empty()) {
+    Json parsed = Json::parse(bytes, nullptr, false);
+    if (parsed.is_discarded()) {
+      why = bytes.empty() ? "is empty" : "is not valid JSON (corrupt or truncated)";
+    } else if (!parsed.is_object()) {
+      why = "does not hold a JSON object";
+    } else if (datesValid(parsed, why)) {
+      data_ = std::move(parsed);
+      return LoadResult::Loaded;
+    } else {
+      why = "holds " + why;
+    }
+  }
+
+  // Keep the bad record for a human to look at; start empty.
+  const std::string base = name_ + ".corrupt-" + stamp(nowEpochMs);
+  fs::path aside = dir_ / (base + ".json");
+  for (int i = 1; fs::exists(aside, ec) && i < 1000; ++i) aside = dir_ / (base + "-" + std::to_string(i) + ".json");
+  fs::rename(path_, aside, ec);
+  if (ec) {
+    // It cannot even be moved: leave it where it is and never write over it this session.
+    blocked_ = true;
+    logError("local store: " + path_.string() + " " + why + " and cannot be moved aside (" + ec.message() +
+             "); starting empty and leaving the file untouched");
+    return LoadResult::Unreadable;
+  }
+  movedAside_ = aside;
+  logError("local store: " + path_.string() + " " + why + "; kept as " + aside.string() + ", starting empty");
+  return LoadResult::MovedAside;
+}
+
+bool LocalStore::has(const std::string& key) const { return data_.contains(key); }
+
+const Json& LocalStore::get(const std::string& key) const {
+  static const Json null;
+  auto it = data_.find(key);
+  return it == data_.end() ? null : *it;
+}
+
+void LocalStore::set(const std::string& key, Json value) {
+  data_[key] = std::move(value);
+  dirty_ = true;
+}
+
+void LocalStore::remove(const std::string& key) {
+  if (data_.erase(key) > 0) dirty_ = true;
+}
+
+void LocalStore::clear() {
+  data_ = Json::object();
+  dirty_ = true;
+}
+
+std::vector<std::string> LocalStore::keys() const {
+  std::vector<std::string> k;
+  for (const auto& [key, v] : data_.items()) k.push_back(key);
+  return k;
+}
+
+bool LocalStore::flush() {
+  if (blocked_) {
+    logError("local store: not writing over the unreadable " + path_.string());
+    return false;
+  }
+  // Invalid UTF-8 from outside (a nickname, a server answer) must not make the save throw.
+  const std::string text = data_.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string error;
+  if (!writeFileAtomic(path_, text.data(), text.size(), &error)) {
+    logError("local store: flush failed, the previous record is kept: " + error);
+    return false;
+  }
+  dirty_ = false;
+  return true;
+}
+
+}  // namespace runtime
