@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/platform/platform.h"
+#include "game/platform/cloud.h"
 #include "game/platform/settings.h"
 
 namespace runtime {
@@ -242,6 +243,7 @@ class Game {
   // =================================================================== end screens
 
   // ==================================================================== online
+#include "game/online/members.h"
   // =================================================================== end online
 };
 

@@ -1,0 +1,231 @@
+// Sign-in, the remote configuration, the opponent pool, the player's uploads and analytics.
+
+#include <cmath>
+#include <ctime>
+
+#include "game/app/game.h"
+#include "game/battle/catalogue.h"
+#include "game/online/builtin_words.h"
+#include "game/online/nickname_filter.h"
+#include "runtime/clock.h"
+#include "runtime/display.h"
+#include "runtime/log.h"
+#include "runtime/runtime.h"
+
+namespace game {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kPoolPerCharacter = 10;
+
+// Optional device strings: a backend that knows them offers manufacturer() and os().
+template <class D>
+std::string deviceManufacturer(const D& d) {
+  if constexpr (requires { d.manufacturer(); }) return d.manufacturer();
+  else return "unknown";
+}
+template <class D>
+std::string deviceOs(const D& d) {
+  if constexpr (requires { d.os(); }) return d.os();
+  else return "unknown";
+}
+
+// The play-day recorder lives with the boosts; until it exists the check runs without it.
+template <class G>
+void runUpdateConditions(G& g) {
+  if constexpr (requires { g.updateConditions(); }) g.updateConditions();
+}
+
+template <class G>
+double daysFromInstallOf(const G& g, double fallback) {
+  if constexpr (requires { g.getDaysFromInstall(); }) return g.getDaysFromInstall();
+  else return fallback;
+}
+
+// "updatedAt": the device's local date and time, readable; never read back by the game.
+std::string localDateTimeText(const platform::Device* device, int64_t epochMs) {
+  char buf[40];
+  if (device) {
+    const platform::LocalTime t = device->localTime(epochMs);
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+  } else {
+    const std::time_t s = static_cast<std::time_t>(epochMs / 1000);
+    std::tm tm{};
+    gmtime_r(&s, &tm);
+    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  }
+  return buf;
+}
+
+}  // namespace
+
+double Game::onlineDaysFromInstall() const {
+  const double fallback = static_cast<double>(rt_.clock().epochMs() - _installDate) / 86400000.0;
+  return daysFromInstallOf(*this, fallback);
+}
+
+void Game::registerOnlineState() {
+  StateRegistry& s = state();
+  s.add("_enemyPool.length", [this] { return json(_enemyPool.is_array() ? _enemyPool.size() : 0); });
+  s.add("_timeIsCorrect", [this] { return json(_timeIsCorrect); });
+  s.add("_nickname", [this] { return json(_nickname); });
+  s.add("_bannedWords.length", [this] { return json(_bannedWords.size()); });
+  s.add("_helpUrlJapanese", [this] { return _helpUrlJapanese ? json(*_helpUrlJapanese) : json(); });
+  s.add("_houseAds", [this] { return _houseAds; });
+  s.add("signedIn", [this] { return json(online_.cloud && online_.cloud->isSignedIn()); });
+  s.add("uid", [this] { return json(online_.cloud ? online_.cloud->uid() : std::string()); });
+  s.add("_database", [this] { return json(_database.has_value()); });
+}
+
+void Game::initCloud() {
+  registerOnlineState();
+  if (_bannedWords.empty()) _bannedWords = nickname::builtinWords();
+  online_.cloud = platform_.cloud;
+  platform::Cloud* cloud = online_.cloud;
+  if (!cloud) return;  // no cloud on this platform: played offline, silently
+  if (!cloud->initialize()) return;  // stays signed out; every online call does nothing
+  // The completion is a one-shot callback: it is gone once it has run.
+  cloud->signInAnonymously([this](bool ok) { onAnonymousSignInComplete(ok); });
+  _database = cloud->root();
+}
+
+void Game::onAnonymousSignInComplete(bool ok) {
+  if (!ok) {
+    runtime::logInfo("online: sign-in failed; playing without the cloud this run");
+    return;
+  }
+  platform::Cloud* cloud = online_.cloud;
+  if (!cloud) return;
+  ++online_.signIns;
+  cloud->setAnalyticsUserId(cloud->uid());
+  if (const platform::Device* d = platform_.device) {
+    cloud->setUserProperty("language", d->language());
+    cloud->setUserProperty("manufacturer", deviceManufacturer(*d));
+    cloud->setUserProperty("os", deviceOs(*d));
+    cloud->setUserProperty("screenResolutionX", std::to_string(d->screenResolutionX()));
+    cloud->setUserProperty("screenResolutionY", std::to_string(d->screenResolutionY()));
+  }
+  getConfigs();
+  createEnemyPool();
+  testTimeIsCorrect([this] { runUpdateConditions(*this); }, false);
+  logEvent("sign_in", {{"playCount", _playCount},
+                       {"numOwnedCoins", _ownedCoins},
+                       {"numOwnedCharas", _ownedCharas.size()},
+                       {"numOwnedWeapons", _ownedWeapons.size()},
+                       {"daysFromInstall", onlineDaysFromInstall()}});
+}
+
+void Game::getConfigs() {
+  if (!_database) return;
+  _database->child("configs").once([this](std::optional<json> v) { onGetConfigs(v); });
+}
+
+void Game::onGetConfigs(const std::optional<json>& configs) {
+  if (!configs || !configs->is_object()) return;  // no record: nothing changes
+  const json& c = *configs;
+  if (auto it = c.find("bannedWords"); it != c.end() && it->is_string())
+    _bannedWords = nickname::splitConfigWords(it->get_ref<const std::string&>());
+  if (auto it = c.find("helpUrlJapanese"); it != c.end() && it->is_string()) {
+    _helpUrlJapanese = it->get<std::string>();
+    if (isJapanese())
+      if (auto help = item("mc_home.btn_help")) help->setVisible(true);
+  }
+  if (auto it = c.find("houseAds"); it != c.end() && it->is_object()) {
+    _houseAds = *it;
+    for (const auto& [key, entry] : _houseAds.items()) {
+      if (!entry.is_object()) continue;
+      auto fileOf = [&entry](const char* field) -> std::string {
+        auto f = entry.find(field);
+        return f != entry.end() && f->is_string() ? f->get<std::string>() : std::string();
+      };
+      if (std::string f = fileOf("image"); !f.empty()) loadRemoteFile(f);
+      if (std::string f = fileOf("swf_30fps"); !f.empty() && _targetFrameRate == 30) loadRemoteFile(f);
+      if (std::string f = fileOf("swf_60fps"); !f.empty() && _targetFrameRate == 60) loadRemoteFile(f);
+    }
+  }
+}
+
+void Game::createEnemyPool() {
+  _enemyPool = json::array();
+  // Reads whether signed in or not: a refill after a failed sign-in simply finds nothing.
+  if (!_database) return;
+  for (const auto& c : _charaMaster) {
+    _database->child("users")
+        .child(std::string("activeChara") + c.id)
+        .lastByField(
+            "timeStamp", kPoolPerCharacter,
+            [this](std::vector<platform::CloudChild> children) { onGetEnemies(children); },
+            [this](const std::string& message) { onErrorGetEnemies(message); });
+  }
+}
+
+void Game::onGetEnemies(const std::vector<platform::CloudChild>& children) {
+  const std::string me = online_.cloud && online_.cloud->isSignedIn() ? online_.cloud->uid() : "";
+  if (!_enemyPool.is_array()) _enemyPool = json::array();
+  for (const auto& child : children) {
+    // Opponent records become fighters: only well-formed ones are taken.
+    if (!child.value.is_object()) continue;
+    if (!me.empty() && child.key == me) continue;
+    json record = child.value;
+    record["uid"] = child.key;
+    _enemyPool.push_back(std::move(record));
+  }
+}
+
+void Game::onErrorGetEnemies(const std::string& message) {
+  runtime::logInfo("online: an opponent query failed: " + message);
+}
+
+void Game::sendUserData(const std::string& previousChara) {
+  if (_nickname != sanitizeNickname(_nickname)) return;
+  platform::Cloud* cloud = online_.cloud;
+  if (!cloud || !cloud->isSignedIn() || !_database) return;
+  const std::string uid = cloud->uid();
+  json record = {{"nickname", _nickname},
+                 {"activeChara", _activeChara},
+                 {"activeWeapon", _activeWeapon},
+                 {"realActiveWeapon", _activeWeapon},
+                 {"timeStamp", rt_.clock().epochMs()}};
+  char* end = nullptr;
+  const double weapon = std::strtod(_activeWeapon.c_str(), &end);
+  if (end != _activeWeapon.c_str() && weapon > 4) record["activeWeapon"] = "4";
+  if (!previousChara.empty())
+    _database->child("users").child("activeChara" + previousChara).child(uid).remove();
+  _database->child("users").child("activeChara" + _activeChara).child(uid).set(record);
+}
+
+void Game::sendAllTimeBestScore(double wins, double kills, double winsInHell) {
+  if (_nickname != sanitizeNickname(_nickname)) return;
+  platform::Cloud* cloud = online_.cloud;
+  if (!cloud || !cloud->isSignedIn() || !_database) return;
+  if (wins == 0 && kills == 0) return;
+  _database->child("allTime").child(cloud->uid()).set(
+      {{"nickname", _nickname},
+       {"wins", wins},
+       {"kills", kills},
+       {"winsInHell", winsInHell},
+       {"updatedAt", localDateTimeText(platform_.device, rt_.clock().epochMs())}});
+}
+
+void Game::sendTodayBestScore(double wins, double kills, const std::string& dateKey) {
+  if (_nickname != sanitizeNickname(_nickname)) return;
+  platform::Cloud* cloud = online_.cloud;
+  if (!cloud || !cloud->isSignedIn() || !_database) return;
+  if (wins == 0 && kills == 0) return;
+  if (dateKey.empty()) return;
+  _database->child("today").child(dateKey).child(cloud->uid()).set(
+      {{"nickname", _nickname},
+       {"wins", wins},
+       {"kills", kills},
+       {"updatedAt", localDateTimeText(platform_.device, rt_.clock().epochMs())}});
+}
+
+void Game::logEvent(const std::string& name, const json& params) {
+  if (!online_.cloud) return;
+  online_.cloud->logEvent(name, params.is_object() ? params : json());
+}
+
+}  // namespace game
