@@ -353,6 +353,8 @@ Image TextRenderer::rasterize(std::string_view utf8, const TextStyle& st, float 
   float alpha = std::clamp(st.alpha, 0.f, 1.f);
   img.width = w;
   img.height = h;
+  img.originX = pad;
+  img.originY = pad;
   img.rgba.assign(size_t(w) * h * 4, 0);
   for (size_t i = 0; i < fill.size(); ++i) {
     // Layers bottom to top: glow, outline, fill; composed premultiplied, stored straight.

@@ -34,6 +34,8 @@ struct TextStyle {
 struct Image {
   int width = 0, height = 0;
   std::vector<uint8_t> rgba;
+  // Where the text box's top-left corner lies in the image (outline and glow reach beyond it).
+  int originX = 0, originY = 0;
   bool empty() const { return width <= 0 || height <= 0; }
 };
 
