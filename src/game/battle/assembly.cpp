@@ -1,0 +1,317 @@
+// Building and releasing fighters, their status labels, and keeping parts on the skeleton.
+#include <algorithm>
+#include <cmath>
+
+#include "game/app/game.h"
+#include "engine/scene.h"
+#include "runtime/runtime.h"
+
+namespace game {
+
+namespace {
+
+// Stretches a rendered picture onto a fresh transparent 512 x 512 texture, bilinear.
+engine::TexturePtr stretchTo512(const runtime::BitmapData* src) {
+    auto tex = std::make_shared<engine::Texture>();
+    tex->width = tex->height = 512;
+    tex->rgba.assign(512 * 512 * 4, 0);
+    if (!src || src->width() <= 0 || src->height() <= 0 || src->pixels().empty()) return tex;
+    const auto& px = src->pixels();
+    const int sw = src->width(), sh = src->height();
+    for (int y = 0; y < 512; ++y) {
+        const double fy = std::clamp((y + 0.5) * sh / 512.0 - 0.5, 0.0, sh - 1.0);
+        const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, sh - 1);
+        const double ty = fy - y0;
+        for (int x = 0; x < 512; ++x) {
+            const double fx = std::clamp((x + 0.5) * sw / 512.0 - 0.5, 0.0, sw - 1.0);
+            const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, sw - 1);
+            const double tx = fx - x0;
+            for (int c = 0; c < 4; ++c) {
+                auto at = [&](int xx, int yy) { return static_cast<double>(px[(static_cast<size_t>(yy) * sw + xx) * 4 + c]); };
+                const double v = (at(x0, y0) * (1 - tx) + at(x1, y0) * tx) * (1 - ty) +
+                                 (at(x0, y1) * (1 - tx) + at(x1, y1) * tx) * ty;
+                tex->rgba[(static_cast<size_t>(y) * 512 + x) * 4 + c] = static_cast<uint8_t>(std::lround(v));
+            }
+        }
+    }
+    return tex;
+}
+
+MaterialPtr labelMaterial(const engine::TexturePtr& tex) {
+    auto m = engine::makeTextureMaterial(tex, true, false, false);
+    m->blendMode = engine::BlendMode::Alpha;
+    m->lit = false;
+    return m;
+}
+
+MeshPtr firstMesh(const ObjectPtr& g) {
+    if (!g) return nullptr;
+    if (auto m = std::dynamic_pointer_cast<engine::Mesh>(g)) return m;
+    for (const auto& c : g->children())
+        if (auto m = firstMesh(c)) return m;
+    return nullptr;
+}
+
+}  // namespace
+
+void Game::applyLightEtc(const MaterialPtr& m) {
+    if (!m) return;
+    auto lib = battleLibrary();
+    const std::string n = std::to_string(static_cast<int>(_currentStage));
+    m->lightPicker = lib->get<engine::LightPicker>("LightPicker" + n);
+    m->shadowMethod = lib->get<engine::ShadowMethod>("NearShadow" + n);
+    m->diffuseWrap = 0.67f;
+}
+
+std::shared_ptr<Fighter> Game::createChara(const std::string& id, const std::string& charaID,
+                                           const std::string& weaponID) {
+    auto lib = battleLibrary();
+    const CharaRow* cr = findChara(charaID);
+    const WeaponRow* wr = findWeapon(weaponID);
+    auto srcBody = lib->get<engine::Mesh>("mesh_chara" + charaID);
+    auto srcWeapon = lib->get<engine::Object3D>("weapon" + weaponID);
+    if (!cr || !wr || !srcBody || !srcWeapon) {
+        logBattle("cannot build fighter p" + id + ": character " + charaID + " or weapon " + weaponID +
+                  " is not loaded");
+        return nullptr;
+    }
+
+    auto f = std::make_shared<Fighter>();
+    f->name = "p" + id;
+    f->number = std::clamp(std::atoi(id.c_str()), 0, kMaxFighters - 1);
+    f->charaID = charaID;
+    f->weaponID = weaponID;
+    f->group = std::make_shared<engine::Object3D>(f->name);
+    f->group->setScale(10.f);
+    if (auto* scene = battleScene()) scene->addChild(f->group);
+
+    // Body: own geometry copy and material, shared texture.
+    auto bodyMat = engine::makeTextureMaterial(srcBody->material ? srcBody->material->texture : nullptr, false, false, false);
+    f->mesh = std::make_shared<engine::Mesh>(srcBody->geometry ? srcBody->geometry->clone() : nullptr, bodyMat,
+                                             "mesh_chara" + charaID);
+    f->group->addChild(f->mesh);
+
+    const Box bb = f->mesh->geometry ? f->mesh->geometry->bounds() : Box{};
+    f->colliderHeight = bb.empty() ? 50 : bb.max.y - bb.min.y;
+    f->collider = std::make_shared<engine::Mesh>(engine::makeBox(12, static_cast<float>(f->colliderHeight * 0.8), 8),
+                                                 engine::makeColorMaterial(0xFFFFFF), "collider");
+    f->collider->visible = false;
+    f->group->addChild(f->collider);
+
+    MeshPtr srcWeaponMesh = std::dynamic_pointer_cast<engine::Mesh>(srcWeapon->childAt(0));
+    if (!srcWeaponMesh) srcWeaponMesh = firstMesh(srcWeapon);
+    auto weaponMat = engine::makeTextureMaterial(
+        srcWeaponMesh && srcWeaponMesh->material ? srcWeaponMesh->material->texture : nullptr, false, false, false);
+    f->weaponMesh = std::make_shared<engine::Mesh>(
+        srcWeaponMesh && srcWeaponMesh->geometry ? srcWeaponMesh->geometry->clone() : nullptr, weaponMat,
+        "mesh_weapon" + weaponID);
+    f->weaponMesh->setScale(0.33f);
+    f->weaponMesh->setPosition(Vec3(-1, 0, 0));
+
+    const bool thirty = _targetFrameRate == 30;
+    f->weaponCollider = std::make_shared<engine::Mesh>(engine::makePlane(52, thirty ? 12.f : 6.f, true),
+                                                       engine::makeColorMaterial(0xCCFFFF), "weaponCollider");
+    f->weaponCollider->setPosition(Vec3(34, thirty ? 10 : 7, -0.5f));
+    f->weaponCollider->visible = false;
+    f->weaponMesh->addChild(f->weaponCollider);
+    f->weapon = std::make_shared<engine::Object3D>("weapon");
+    f->weapon->addChild(f->weaponMesh);
+    f->group->addChild(f->weapon);
+
+    const auto& tmpl = weaponID == "5" ? _weapon5Particle : weaponID == "6" ? _weapon6Particle : nullptr;
+    if (tmpl) {
+        if (auto clone = std::dynamic_pointer_cast<engine::ParticleSystem>(tmpl->clone())) {
+            clone->setScale(3.03f);
+            f->weaponMesh->addChild(clone);
+            clone->start();
+            addRunningParticle(clone);
+        }
+    }
+
+    if (_isMultiplayMode) {
+        f->nickname = id == "0" ? "Player A" : "Player B";
+    } else if (id == "0") {
+        f->nickname = _nickname;
+    } else {
+        f->nickname = enemyNickname(id);
+    }
+    f->strength = cr->strength + wr->strength;
+    f->speed = cr->speed + wr->speed;
+
+    f->mesh->castsShadows = true;
+    applyLightEtc(bodyMat);
+    f->weaponMesh->castsShadows = true;
+    if (weaponID != "3") applyLightEtc(weaponMat);
+    else weaponMat->lit = false;
+
+    if (srcBody->animator) {
+        f->animator = srcBody->animator->clone();
+        f->mesh->animator = f->animator;
+        f->rightHandIndex = f->animator->jointIndex("mixamorig_RightHand");
+        f->headIndex = f->animator->jointIndex("mixamorig_Head");
+    }
+    f->state = {};
+    playIdle(*f);
+    if (f->animator) f->animator->evaluate();
+    return f;
+}
+
+void Game::createStatusLabel(Fighter& f) {
+    if (f.statusLabel) return;
+    f.statusLabel = std::make_shared<engine::Object3D>("statusLabel");
+    f.nameLabel = createNameLabel(f);
+    f.nameLabel->y = -3.5f;
+    f.statusLabel->addChild(f.nameLabel);
+    f.lvLabel = createLvLabel(f);
+    f.lvLabel->y = 5.5f;
+    f.statusLabel->addChild(f.lvLabel);
+    f.hpGauge = createHpGauge(f);
+    f.statusLabel->addChild(f.hpGauge);
+    f.group->addChild(f.statusLabel);
+}
+
+MeshPtr Game::createNameLabel(Fighter& f) {
+    std::string shown = f.nickname;
+    if (&f == _chara.get() && !_isMultiplayMode) {
+        f.nickname = _nickname;
+        if (_nickname == _initialNickname) f.nickname = isJapanese() ? "あなた" : "You";
+        shown = f.nickname;
+    } else if (f.nickname == "あなた" || f.nickname == "You") {
+        shown = "###";
+    }
+    double ratio = 4;
+    engine::TexturePtr tex;
+    if (auto tf = itemAs<runtime::TextField>("tf_nickname")) {
+        tf->setText(shown);
+        if (tf->height() > 0) ratio = tf->width() / tf->height();
+        auto bmp = convertTextFieldToBitmap(tf, shown);
+        tex = stretchTo512(bmp ? bmp->bitmapData().get() : nullptr);
+        tf->setVisible(false);
+    } else {
+        tex = stretchTo512(nullptr);
+    }
+    auto mat = labelMaterial(tex);
+    const int stage = _isMultiplayMode ? 3 : static_cast<int>(_currentStage);
+    struct Tint {
+        float r, g, b;
+    };
+    const int i = f.number;
+    std::optional<Tint> tint;
+    if (stage == 1) tint = i < 4 ? Tint{0, 0, 1} : Tint{1, 0, 0};
+    else if (stage == 2) {
+        static constexpr Tint kPairs[4] = {{0, 0, 1}, {1, 0, 0}, {1, 0.6f, 1}, {1, 0.6f, 0}};
+        tint = kPairs[std::clamp(i / 2, 0, 3)];
+    }
+    if (tint) {
+        auto ct = std::make_shared<engine::ColorTransform>();
+        ct->redMultiplier = tint->r;
+        ct->greenMultiplier = tint->g;
+        ct->blueMultiplier = tint->b;
+        mat->colorTransform = ct;
+    }
+    auto plane = std::make_shared<engine::Mesh>(engine::makePlane(static_cast<float>(5 * ratio), 5), mat, "nameLabel");
+    plane->castsShadows = false;
+    return plane;
+}
+
+MeshPtr Game::createLvLabel(Fighter& f) {
+    for (int n = 1; n <= 9; ++n) {
+        if (!_lvMaterials[n]) {
+            // Badge pictures are the same for everybody: render each level once per app.
+            auto art = item("mc_lv" + std::to_string(n));
+            auto bmp = art ? convertToBitmap(art) : nullptr;
+            _lvMaterials[n] = labelMaterial(stretchTo512(bmp ? bmp->bitmapData().get() : nullptr));
+            if (bmp && bmp != art) remove(bmp);
+        }
+        f.lvMaterials[n] = _lvMaterials[n];
+    }
+    auto badge = std::make_shared<engine::Mesh>(engine::makePlane(8, 8), f.lvMaterials[1], "lvLabel");
+    badge->castsShadows = false;
+    return badge;
+}
+
+ObjectPtr Game::createHpGauge(Fighter& f) {
+    auto gauge = std::make_shared<engine::Object3D>("hpGauge");
+    auto shape = engine::makePlane(12, 2);
+    auto bar = [&](uint32_t colour, float depth, const char* name) {
+        auto m = std::make_shared<engine::Mesh>(shape, engine::makeColorMaterial(colour), name);
+        m->z = depth;
+        m->castsShadows = false;
+        gauge->addChild(m);
+        return m;
+    };
+    f.hpGreen = bar(&f == _chara.get() && !_isMultiplayMode ? 0x00CC66 : 0xFFCC66, 0.05f, "green");
+    f.hpRed = bar(0xDD0000, 0.1f, "red");
+    bar(0x999999, 0.15f, "background");
+    return gauge;
+}
+
+void Game::updateHpGauge(Fighter& f, double hp) {
+    if (!f.hpGreen || !f.hpRed) return;
+    const double w = 12, q = hp / INITIAL_HP;
+    const double x = -(w - w * q) / 2;
+    f.hpGreen->scaleX = static_cast<float>(q);
+    f.hpGreen->x = static_cast<float>(x);
+    tween(f.hpRed, {{"scaleX", q}, {"x", x}}, 0.5, Ease::Linear);
+}
+
+void Game::updateInnerObjectPos(Fighter& f) {
+    if (!f.animator) return;
+    engine::Mat4 m;
+    if (f.animator->jointPose(f.headIndex, m)) {
+        f.collider->setTransform(m);
+        f.collider->y += 1;
+        if (f.statusLabel) {
+            f.statusLabel->setPosition(Vec3(m[3]) + Vec3(0, 30, 0));
+            if (_cameraController) {
+                f.statusLabel->rotationX = _cameraController->tiltAngle();
+                f.statusLabel->rotationY = static_cast<float>(_cameraController->panAngle() - 180 - f.rotationY());
+            }
+        }
+    }
+    if (f.animator->jointPose(f.rightHandIndex, m)) f.weapon->setTransform(m);
+}
+
+void Game::disposeFighter(const std::shared_ptr<Fighter>& f) {
+    if (!f) return;
+    for (auto& o : _players) {
+        if (o->target == f.get()) o->target = nullptr;
+        if (o->lastAttacker == f.get()) o->lastAttacker = nullptr;
+    }
+    std::erase(_deadPlayers, f.get());
+    abortJob(*f);
+    if (f->group) disposeChildrenWithRelatedAssets(f->group);
+    f->animator.reset();
+}
+
+void Game::disposeChildrenWithRelatedAssets(const ObjectPtr& group) {
+    if (!group) return;
+    while (group->numChildren() > 0) {
+        ObjectPtr c = group->childAt(0);
+        if (auto m = std::dynamic_pointer_cast<engine::Mesh>(c)) {
+            m->geometry.reset();
+            m->material.reset();
+            m->animator.reset();
+        }
+        auto ps = std::dynamic_pointer_cast<engine::ParticleSystem>(c);
+        if (ps) {
+            ps->stop();
+            removeRunningParticle(ps.get());
+        }
+        if (c->numChildren() > 0 && !ps) disposeChildrenWithRelatedAssets(c);
+        else c->removeFromParent();
+    }
+    group->removeFromParent();
+}
+
+ObjectPtr Game::fetchChildByName(const std::string& name, const ObjectPtr& parent) {
+    return parent ? parent->getChildByName(name) : nullptr;
+}
+
+Fighter* Game::fighterByName(std::string_view name) {
+    for (auto& f : _players)
+        if (f->name == name) return f.get();
+    return nullptr;
+}
+
+}  // namespace game

@@ -1,0 +1,67 @@
+// Putting a whole match on the arena at once (the simulator, tests and benchmarks start here;
+// the player's own path through the stage select arrives with the match flow).
+#include <algorithm>
+
+#include "game/app/game.h"
+#include "engine/scene.h"
+#include "runtime/runtime.h"
+
+namespace game {
+
+bool Game::isHumanDriven(const Fighter& f) const { return &f == _chara.get() && !_aiDrivesPlayer; }
+
+bool Game::setUpBattle(int stage, const std::vector<BattleEntry>& entries, bool randomStart) {
+    releaseBattle();
+    if (entries.empty() || entries.size() > kMaxFighters) return false;
+    if (stage != static_cast<int>(_currentStage) || !_landscape) {
+        removeLandscape(static_cast<int>(_currentStage));
+        _currentStage = std::clamp(stage, 0, 3);
+        initLandscape(stage);
+        showSunny();
+    }
+    _enemyData = nlohmann::json::object();
+    for (size_t i = 1; i < entries.size(); ++i)
+        _enemyData[std::to_string(i)] = {{"nickname", entries[i].nickname}};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto f = createChara(std::to_string(i), sanitizeCharaID(entries[i].chara), sanitizeWeaponID(entries[i].weapon));
+        if (!f) {
+            releaseBattle();
+            return false;
+        }
+        if (i == 0) _chara = f;
+        _players.push_back(f);
+        createStatusLabel(*f);
+    }
+    _collisionList.clear();
+    for (auto& f : _players) _collisionList.push_back({f.get(), nullptr});
+    for (auto& o : _obstacles) _collisionList.push_back({nullptr, &o});
+    resetGameParams();
+    if (randomStart) randomizeStartPos();
+    if (_landscape) _landscape->rotationY = 0;
+    setupGameCamera();
+    setTimeScale(1);
+    if (_focus && _chara) {
+        _focus->x = static_cast<float>(_chara->x());
+        _focus->z = static_cast<float>(_chara->z());
+    }
+    if (_cameraController) _cameraController->setDistance(2200);
+    _lastEndResult.clear();
+    _duringGame = true;
+    return true;
+}
+
+void Game::releaseBattle() {
+    for (auto& f : _players) disposeFighter(f);
+    _players.clear();
+    _deadPlayers.clear();
+    _collisionList.clear();
+    _chara.reset();
+    for (auto& o : _obstacles) {
+        if (o.group) o.group->setPosition(o.initPos);
+        o.distanceTo.fill(NaN);
+    }
+    _duringGame = false;
+    _isCameraFree = false;
+}
+
+}  // namespace game

@@ -1,0 +1,221 @@
+// Battle members of game::Game: included inside the class body (battle block of game/app/game.h).
+// No include guard on purpose.
+
+public:
+// ---- catalogue
+int charaCount() const { return static_cast<int>(_charaMaster.size()); }
+int weaponCount() const { return static_cast<int>(_weaponMaster.size()); }
+
+// ---- match lists
+std::vector<std::shared_ptr<Fighter>> _players;
+std::vector<Fighter*> _deadPlayers;
+std::vector<Collidable> _collisionList;
+std::vector<Obstacle> _obstacles;
+std::shared_ptr<Fighter> _chara, _charaA, _charaB;
+
+// ---- arena
+struct Ground {
+    double width = 3600;
+    double edge = 1260;
+    double x = 0, z = 0;
+} _ground;
+std::shared_ptr<engine::DirectionalLight> _light;
+std::shared_ptr<engine::ShadowMethod> _softShadow;
+std::shared_ptr<engine::FogMethod> _fogMethod;
+ObjectPtr _sky, _landscape;
+std::shared_ptr<engine::Object3D> _groundDisc;
+std::shared_ptr<engine::ParticleSystem> _rainParticle, _weapon5Particle, _weapon6Particle;
+std::vector<std::shared_ptr<engine::ParticleSystem>> _runningParticles;
+int _weatherLook = 0;  // 0 sunny, 1 rain, 2 sunset
+
+// ---- frame simulation
+int _targetFrameRate = 60;
+double _timeRate = 1;
+double _timeScale = 1;
+double _lastFrameTime = 0;
+int64_t _currentFrame = 0;
+static constexpr double PAD_RADIUS = 120;
+static constexpr double RANGE = 500;
+
+// ---- camera
+std::shared_ptr<engine::HoverCamera> _cameraController;
+bool _isCameraFree = false;
+
+// ---- pads
+bool _touched = false;
+Point2 _padCenterPoint{};
+int _touchID_A = -1, _touchID_B = -1;
+Point2 _padCenterPoint_A{}, _padCenterPoint_B{};
+Point2 _pointer{};  // latest pointer position on the stage
+int _padDownListener = -1, _padMoveListener = -1, _padUpListener = -1, _padOutListener = -1;
+void listenPad();
+void unlistenPad();
+
+// ---- operations: arenas
+void initGround();
+void initLandscape(int stage);
+void removeLandscape(int stage);
+void initParticles();
+void addRunningParticle(const std::shared_ptr<engine::ParticleSystem>& effect);
+void removeRunningParticle(const engine::ParticleSystem* effect);
+void pauseParticles();
+void resumeParticles();
+void showSunny();
+void showRain();
+void showSunset();
+void applyWeatherAfterMatch();
+void applyWeather(int look);
+void resetGameParams();
+void randomizeStartPos();
+void setTutorialStartPos();
+void testFallOutside(Fighter& f);
+
+// ---- operations: frame simulation
+void gameLoop();
+void readyLoop();
+void moveChara(Fighter& f);
+void updateDistanceFromCenter(Fighter& f);
+void setTimeScale(double factor);
+void pauseFighterAnimators();
+void resumeFighterAnimators();
+void applyPlaybackSpeed(Fighter& f);
+
+// ---- operations: AI
+void updateTargetAndTargetRY(Fighter& f);
+void selectAction(Fighter& f);
+void avoidFalling(Fighter& f);
+void evade(Fighter& f, Fighter& attacker);
+void readyToAttack(Fighter& f, Fighter& victim);
+void wander(Fighter& f, Fighter* t);
+
+// ---- operations: animation states
+void playIdle(Fighter& f);
+void playWalk(Fighter& f);
+void playRun(Fighter& f);
+void playAttack(Fighter& f);
+void playVictory(Fighter& f);
+void playDown(Fighter& f);
+void playFall(Fighter& f);
+void playGetUp(Fighter& f);
+void updateCharaState(Fighter& f);
+void endSafeTime(Fighter& f);
+
+// ---- operations: combat
+void manageCollision();
+void testAttackHit(Collidable& a, Collidable& b);
+void letAttackHit(Fighter& attacker, Fighter& victim);
+void keepDistance(Collidable& a, Collidable& b);
+void fallOutside(Fighter& f);
+void onElimination(Fighter& f);
+void testEndGame();
+void fadeWhite(Fighter& f);
+void blinkRed(Fighter& f);
+void blinkGreen(Fighter& f);
+
+// ---- operations: camera
+void setupHomeCamera();
+void setupGameCamera();
+void setupMultiplaySelectCamera(bool fresh);
+void setupMultiplayGameCamera();
+void manageCamera();
+void manageCamera_Multi();
+void moveCameraForAttack();
+void moveCameraForVictory();
+void stopCameraFree();
+void turnSky();
+void slowMotion(double scale, int64_t restoreMs);
+std::shared_ptr<engine::Camera3D> battleCamera();
+
+// ---- operations: pads
+void onTouchBegin(double stageX, double stageY);
+void onTouchMove();
+void onTouchEnd();
+void onTouchBegin_Multi(int id, double stageX, double stageY);
+void onTouchMove_Multi(int id, double stageX, double stageY);
+void onTouchEnd_Multi(int id, double stageX, double stageY);
+void steer(Fighter& f, Point2 q, Point2 c, const char* padName, bool multi);
+
+// ---- operations: assembly
+std::shared_ptr<Fighter> createChara(const std::string& id, const std::string& charaID,
+                                     const std::string& weaponID);
+void createStatusLabel(Fighter& f);
+MeshPtr createNameLabel(Fighter& f);
+MeshPtr createLvLabel(Fighter& f);
+ObjectPtr createHpGauge(Fighter& f);
+void applyLightEtc(const MaterialPtr& m);
+std::array<MaterialPtr, 10> _lvMaterials{};
+std::string enemyNickname(const std::string& id) const;
+void logBattle(const std::string& line);
+void updateHpGauge(Fighter& f, double hp);
+void updateInnerObjectPos(Fighter& f);
+void disposeFighter(const std::shared_ptr<Fighter>& f);
+void disposeChildrenWithRelatedAssets(const ObjectPtr& group);
+static ObjectPtr fetchChildByName(const std::string& name, const ObjectPtr& parent);
+Fighter* fighterByName(std::string_view name);
+void registerBattleState();
+std::optional<nlohmann::json> fighterState(const std::string& name) const;
+
+// Sim and tests run without sound or vibration.
+bool _silentBattle = false;
+// The simulator lets the decision maker drive the player's slot too.
+bool _aiDrivesPlayer = false;
+bool isHumanDriven(const Fighter& f) const;
+struct BattleEntry {
+    std::string chara, weapon, nickname;
+};
+// Builds and places a whole match and starts it at once (no fly-in); false when a model is missing.
+bool setUpBattle(int stage, const std::vector<BattleEntry>& entries, bool randomStart);
+void releaseBattle();
+
+// ---- helpers through which the rules reach the engine, tweens and the interface
+static void setPosition(const ObjectPtr& o, char axis, double v);
+static void setRotation(const ObjectPtr& o, char axis, double v);
+static double getRotation(const ObjectPtr& o, char axis);
+static void setVisible(const ObjectPtr& o, bool v);
+static Vec3 worldPosition(const ObjectPtr& o);
+static Box worldBox(const ObjectPtr& o);
+static Box colliderBox(const Fighter& f);
+static Box bladeBox(const Fighter& f);
+static void animPlay(Fighter& f, std::string_view clipName, bool loop, bool manual, double speed, double fadeSec);
+static double animClock(const Fighter& f);
+static void animAdvance(Fighter& f, double ms);
+static bool animIsManual(const Fighter& f);
+static double clipDuration(const Fighter& f, std::string_view clipName);
+static void setAnimatorSpeed(Fighter& f, double s);
+static void setMaterial(const MeshPtr& mesh, const MaterialPtr& m);
+
+static void resetColorTransform(const MeshPtr& mesh);
+static void clearColorTransform(const MeshPtr& mesh);
+TweenTargets _tweenTargets;
+TweenPtr tweenRaw(const std::shared_ptr<runtime::Tweenable>& target, Props props, double secs, Ease e,
+                  std::function<void()> onEnd);
+template <class T>
+TweenPtr tween(const std::shared_ptr<T>& target, Props props, double secs, Ease e, std::function<void()> onEnd = {}) {
+    return tweenRaw(_tweenTargets.of(target), props, secs, e, std::move(onEnd));
+}
+TweenPtr tween(std::nullptr_t, Props, double secs, Ease, std::function<void()> onEnd = {}) {
+    return tweenRaw(nullptr, {}, secs, Ease::Linear, std::move(onEnd));
+}
+TweenPtr tweenColor(const MeshPtr& mesh, Props props, double secs, Ease e, std::function<void()> onEnd = {});
+TweenPtr tweenCamera(Props props, double secs, Ease e, std::function<void()> onEnd = {});
+void abortJob(Fighter& f);
+void setTweenTimeScale(double v);
+void playBattleSE(const std::string& name, double volume);
+void requestHaptic();
+void setBattleText(const std::string& path, const std::string& text);
+void showBattleText(const std::string& path, const std::string& text);
+void hideBattleItem(const std::string& path);
+void saveTimeMagicOn();
+void afterRealTime(int64_t ms, std::function<void()> fn);
+void setStance(Fighter& f, double rz, double x, double z, double ry, bool resetBody);
+bool isTimeMagicSlowed(const Fighter& f) const;
+void startLoopState(Fighter& f, std::string_view state, double base, double k, bool slowed);
+engine::Object3D* battleScene();
+std::shared_ptr<engine::AssetLibrary> battleLibrary();
+
+// Registers the battle's state values as the controller is built (state() exists by then).
+struct BattleStateRegistrar {
+    explicit BattleStateRegistrar(Game* g) { g->registerBattleState(); }
+} _battleStateRegistrar{this};
+
+private:

@@ -1,0 +1,153 @@
+// Small helpers through which the battle rules touch the engine, the tweens and the interface.
+#include <cmath>
+
+#include "game/app/game.h"
+#include "engine/scene.h"
+#include "runtime/log.h"
+#include "runtime/runtime.h"
+
+namespace game {
+
+void Game::setPosition(const ObjectPtr& o, char axis, double v) {
+    if (!o) return;
+    const float f = static_cast<float>(v);
+    (axis == 'x' ? o->x : axis == 'y' ? o->y : o->z) = f;
+}
+
+void Game::setRotation(const ObjectPtr& o, char axis, double v) {
+    if (!o) return;
+    const float f = static_cast<float>(v);
+    (axis == 'x' ? o->rotationX : axis == 'y' ? o->rotationY : o->rotationZ) = f;
+}
+
+double Game::getRotation(const ObjectPtr& o, char axis) {
+    if (!o) return 0;
+    return axis == 'x' ? o->rotationX : axis == 'y' ? o->rotationY : o->rotationZ;
+}
+
+void Game::setVisible(const ObjectPtr& o, bool v) {
+    if (o) o->visible = v;
+}
+
+Vec3 Game::worldPosition(const ObjectPtr& o) { return o ? o->scenePosition() : Vec3(0); }
+
+Box Game::worldBox(const ObjectPtr& o) { return o ? o->worldBounds() : Box{}; }
+
+namespace {
+// Invisible helpers still have a body: box of the geometry through the scene transform.
+Box meshBox(const MeshPtr& m) {
+    if (!m || !m->geometry) return Box{};
+    return m->geometry->bounds().transformed(m->worldMatrix());
+}
+}  // namespace
+
+Box Game::colliderBox(const Fighter& f) { return meshBox(f.collider); }
+
+Box Game::bladeBox(const Fighter& f) { return meshBox(f.weaponCollider); }
+
+void Game::animPlay(Fighter& f, std::string_view clipName, bool loop, bool manual, double speed, double fadeSec) {
+    if (!f.animator) return;
+    f.animator->setAutoUpdate(!manual);
+    f.animator->setLooping(loop);
+    f.animator->setPlaybackSpeed(static_cast<float>(speed));
+    f.animator->play(clipName, static_cast<float>(fadeSec * 1000));
+}
+
+double Game::animClock(const Fighter& f) { return f.animator ? f.animator->time() : 0; }
+
+void Game::animAdvance(Fighter& f, double ms) {
+    if (f.animator) f.animator->step(static_cast<float>(ms));
+}
+
+bool Game::animIsManual(const Fighter& f) { return f.animator && !f.animator->autoUpdate(); }
+
+double Game::clipDuration(const Fighter& f, std::string_view clipName) {
+    if (!f.animator) return 0;
+    const engine::AnimationClip* c = f.animator->clip(clipName);
+    return c ? c->durationMs : 0;
+}
+
+void Game::setAnimatorSpeed(Fighter& f, double s) {
+    if (f.animator) f.animator->setPlaybackSpeed(static_cast<float>(s));
+}
+
+TweenPtr Game::tweenRaw(const std::shared_ptr<runtime::Tweenable>& target, Props props, double secs, Ease e,
+                        std::function<void()> onEnd) {
+    runtime::TweenOptions o;
+    o.ease = e;
+    o.onComplete = std::move(onEnd);
+    if (!target) return rt().tweens().delay(secs, std::move(o.onComplete));
+    return rt().tweens().to(target, secs, props, std::move(o));
+}
+
+TweenPtr Game::tweenColor(const MeshPtr& mesh, Props props, double secs, Ease e, std::function<void()> onEnd) {
+    if (!mesh || !mesh->material || !mesh->material->colorTransform) return 0;
+    return tween(mesh->material->colorTransform, props, secs, e, std::move(onEnd));
+}
+
+TweenPtr Game::tweenCamera(Props props, double secs, Ease e, std::function<void()> onEnd) {
+    return tween(_cameraController, props, secs, e, std::move(onEnd));
+}
+
+void Game::resetColorTransform(const MeshPtr& mesh) {
+    if (mesh && mesh->material) mesh->material->colorTransform = std::make_shared<engine::ColorTransform>();
+}
+
+void Game::clearColorTransform(const MeshPtr& mesh) {
+    if (mesh && mesh->material) mesh->material->colorTransform.reset();
+}
+
+void Game::abortJob(Fighter& f) {
+    if (f.job) rt().tweens().abort(f.job);
+    f.job = 0;
+}
+
+void Game::setTweenTimeScale(double v) { rt().tweens().setTimeScale(v); }
+
+engine::Object3D* Game::battleScene() { return _view ? _view->scene().get() : nullptr; }
+
+std::shared_ptr<engine::AssetLibrary> Game::battleLibrary() { return engine::AssetLibrary::getLibrary("main"); }
+
+void Game::setMaterial(const MeshPtr& mesh, const MaterialPtr& m) {
+    if (mesh && m) mesh->material = m;
+}
+
+void Game::playBattleSE(const std::string& name, double volume) {
+    if (_silentBattle) return;
+    playSE(name, volume);
+}
+
+void Game::requestHaptic() {
+    if (!_silentBattle) playHaptic();
+}
+
+void Game::setBattleText(const std::string& path, const std::string& text) {
+    if (auto tf = itemAs<runtime::TextField>(path)) tf->setText(text);
+}
+
+void Game::showBattleText(const std::string& path, const std::string& text) {
+    if (auto tf = itemAs<runtime::TextField>(path)) {
+        tf->setText(text);
+        tf->setVisible(true);
+    }
+}
+
+void Game::hideBattleItem(const std::string& path) {
+    if (auto it = item(path)) it->setVisible(false);
+}
+
+void Game::saveTimeMagicOn() { saveLocalData("_timeMagicOn"); }
+
+std::string Game::enemyNickname(const std::string& id) const {
+    if (!_enemyData.is_object()) return {};
+    auto it = _enemyData.find(id);
+    if (it == _enemyData.end() || !it->is_object()) return {};
+    auto n = it->find("nickname");
+    return n != it->end() && n->is_string() ? n->get<std::string>() : std::string{};
+}
+
+void Game::logBattle(const std::string& line) { runtime::logInfo("battle: " + line); }
+
+void Game::afterRealTime(int64_t ms, std::function<void()> fn) { rt().callLater(ms, std::move(fn)); }
+
+}  // namespace game
