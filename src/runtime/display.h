@@ -430,7 +430,7 @@ class TextField : public DisplayObject {
   // Input: the whole text as the keyboard now holds it (clipped); Change when it changed.
   void setInputText(std::string t);
 
-  // The box. With autoSize the box follows the text.
+  // The box. With autoSize the box follows the text each time the text or its format changes.
   double width() const override { return boxW_ * scaleX_; }
   double height() const override { return boxH_ * scaleY_; }
   void setWidth(double w) override;

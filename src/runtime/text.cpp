@@ -234,19 +234,19 @@ void TextField::setInputText(std::string t) {
 void TextField::setWidth(double w) {
   if (!std::isfinite(w) || w < 0) return;
   boxW_ = scaleX_ != 0 ? w / scaleX_ : w;
-  changed();
+  markDirty();
 }
 
 void TextField::setHeight(double h) {
   if (!std::isfinite(h) || h < 0) return;
   boxH_ = scaleY_ != 0 ? h / scaleY_ : h;
-  changed();
+  markDirty();
 }
 
 void TextField::setBox(double w, double h) {
   boxW_ = std::max(0.0, w);
   boxH_ = std::max(0.0, h);
-  changed();
+  markDirty();
 }
 
 TextMetrics TextField::textMetrics() const {

@@ -115,9 +115,9 @@ Tweener::Id Tweener::add(std::weak_ptr<Tweenable> target, bool hasTarget, double
     p.from = props[i].from;
     p.hasFrom = props[i].hasFrom;
   }
-  t.duration = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
-  t.delay = std::isfinite(options.delay) && options.delay > 0 ? options.delay : 0;
-  t.elapsed = 0;
+  t.durationMs = std::isfinite(seconds) && seconds > 0 ? seconds * 1000.0 : 0;
+  t.delayMs = std::isfinite(options.delay) && options.delay > 0 ? options.delay * 1000.0 : 0;
+  t.elapsedMs = 0;
   t.lastMs = clock_.nowMs();
   t.started = false;
   t.paused = false;
@@ -135,7 +135,7 @@ Tweener::Id Tweener::add(std::weak_ptr<Tweenable> target, bool hasTarget, double
       if (t.props[i].hasFrom) locked->setTweenProperty(t.props[i].name, t.props[i].from);
     }
   }
-  if (t.delay == 0) begin(t);
+  if (t.delayMs == 0) begin(t);
   return t.id;
 }
 
@@ -162,7 +162,7 @@ bool Tweener::apply(Tween& t, bool toEnd) {
   auto target = t.target.lock();
   if (!target) return false;
   double k = 1;
-  if (!toEnd && t.duration > 0) k = ease(t.ease, (t.elapsed - t.delay) / t.duration);
+  if (!toEnd && t.durationMs > 0) k = ease(t.ease, (t.elapsedMs - t.delayMs) / t.durationMs);
   if (toEnd) k = 1;
   for (size_t i = 0; i < t.numProps; ++i) {
     const Prop& p = t.props[i];
@@ -192,12 +192,12 @@ void Tweener::step() {
     const int64_t d = now - t.lastMs;
     t.lastMs = now;
     if (t.paused || d <= 0) continue;
-    t.elapsed += static_cast<double>(d) / 1000.0 * timeScale_;
+    t.elapsedMs += static_cast<double>(d) * timeScale_;
     if (!t.started) {
-      if (t.elapsed < t.delay) continue;
+      if (t.elapsedMs < t.delayMs) continue;
       begin(t);
     }
-    const bool done = t.elapsed - t.delay >= t.duration;
+    const bool done = t.elapsedMs - t.delayMs >= t.durationMs;
     if (!apply(t, done)) {
       release(t);  // target released: end quietly
       continue;

@@ -110,9 +110,10 @@ class Tweener {
     const Tweenable* rawTarget = nullptr;
     std::array<Prop, kMaxProps> props;
     size_t numProps = 0;
-    double duration = 0;  // seconds
-    double delay = 0;     // seconds
-    double elapsed = 0;   // seconds of game time since creation
+    // Milliseconds: whole clock steps add up exactly, so a 1 s tween ends on the 1000th ms.
+    double durationMs = 0;
+    double delayMs = 0;
+    double elapsedMs = 0;  // game time since creation
     int64_t lastMs = 0;
     bool started = false;
     bool paused = false;
