@@ -1,0 +1,580 @@
+#include "backends/desktop/app.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "engine/scene.h"
+#include "game/app/game.h"
+#include "render/fit.h"
+#include "render/image.h"
+#include "render/text_hook.h"
+#include "runtime/files.h"
+#include "runtime/runtime.h"
+
+#ifdef ZANMORA_HAS_SERVICES
+#include "services/cloud/make_cloud.h"
+#endif
+
+namespace backends {
+
+int64_t DesktopClock::epochMs() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + offset_;
+}
+
+namespace {
+
+bool readText(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+// Statistics panel memory figure: resident size from the kernel.
+double residentMb() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  if (!(in >> pages >> resident)) return 0;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+}  // namespace
+
+DesktopApp::DesktopApp(DesktopOptions options)
+    : options_(std::move(options)), renderer_(std::make_unique<render::Renderer>()) {}
+
+DesktopApp::~DesktopApp() {
+  if (files_) files_->shutdown();
+  game_.reset();
+  cloudHolder_.reset();
+  for (auto* c : controllers_) SDL_GameControllerClose(c);
+  runtime::setTextRasterizer(nullptr);
+  renderer_.reset();  // GL objects go while the context still exists
+  if (gl_) SDL_GL_DeleteContext(gl_);
+  if (window_) SDL_DestroyWindow(window_);
+  SDL_Quit();
+}
+
+bool DesktopApp::open() {
+  SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+  SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+  SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0) {
+    std::fprintf(stderr, "zanmora: cannot open a window: %s\n", SDL_GetError());
+    return false;
+  }
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+
+  int ww = options_.windowW, wh = options_.windowH;
+  if (ww <= 0 || wh <= 0) {
+    SDL_Rect usable{0, 0, 1280, 1024};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    render::Size s = render::fitWindow(deviceW_, deviceH_, int(usable.w * 0.95), int(usable.h * 0.92));
+    ww = s.w;
+    wh = s.h;
+  }
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  fullscreen_ = options_.fullscreen;
+  window_ = SDL_CreateWindow("Zanmora", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh, flags);
+  if (!window_) {
+    std::fprintf(stderr, "zanmora: cannot open a window: %s\n", SDL_GetError());
+    return false;
+  }
+  SDL_SetWindowMinimumSize(window_, 160, 160);
+  gl_ = SDL_GL_CreateContext(window_);
+  if (!gl_) {
+    std::fprintf(stderr, "zanmora: OpenGL ES 3.0 is not available: %s\n", SDL_GetError());
+    return false;
+  }
+  if (SDL_GL_SetSwapInterval(options_.vsync ? 1 : 0) != 0 && options_.vsync) SDL_GL_SetSwapInterval(0);
+  if (!renderer_->init()) {
+    std::fprintf(stderr, "zanmora: the renderer could not start on this GPU\n");
+    return false;
+  }
+  runtime::setTextRasterizer(std::make_shared<render::FontTextRasterizer>(render::sharedText()));
+  updateLayout();
+  openControllers();
+  return true;
+}
+
+void DesktopApp::openControllers() {
+  for (int i = 0; i < SDL_NumJoysticks(); ++i)
+    if (SDL_IsGameController(i))
+      if (auto* c = SDL_GameControllerOpen(i)) controllers_.push_back(c);
+}
+
+bool DesktopApp::boot() {
+  // The screen the game sees is the emulated device's.
+  std::string lang = options_.lang;
+  if (lang.empty()) {
+#if SDL_VERSION_ATLEAST(2, 0, 14)
+    if (SDL_Locale* loc = SDL_GetPreferredLocales()) {
+      if (loc[0].language) lang = loc[0].language;
+      SDL_free(loc);
+    }
+#endif
+    if (lang.empty()) lang = "en";
+  }
+  device_ = std::make_unique<DesktopDevice>(deviceW_, deviceH_, lang, options_.yearClass);
+  device_->onOrientation = [this](platform::Orientation o) { turn(o); };
+  drawer_ = std::make_unique<GlViewDrawer>(*renderer_);
+  share_ = std::make_unique<ClipboardShare>(overlay_, [this] { return clock_.nowMs(); }, lang == "ja");
+  alerts_ = std::make_unique<OverlayAlerts>(overlay_);
+
+  std::string assets = options_.assetsDir.empty() ? options_.exeDir + "/assets" : options_.assetsDir;
+  std::error_code ec;
+  std::filesystem::create_directories(options_.dataDir, ec);
+  rt_ = std::make_unique<runtime::Runtime>(clock_);
+  files_ = std::make_unique<runtime::Files>(rt_->completions(), assets, options_.dataDir);
+  sound_.load(assets);
+
+#ifdef ZANMORA_HAS_SERVICES
+  services::CloudOptions co;
+  co.completions = &rt_->completions();
+  co.serverUrl = options_.serverUrl;
+  co.dataDir = options_.dataDir;
+  if (auto cloud = services::makeCloud(co)) {
+    cloud_ = cloud.get();
+    cloudHolder_ = std::shared_ptr<services::CloudClient>(std::move(cloud));
+  }
+#endif
+
+  platform::Platform p;
+  p.device = device_.get();
+  p.lifecycle = &lifecycle_;
+  p.view = drawer_.get();
+  p.sound = &sound_;
+  p.haptics = &haptics_;
+  p.rewardedVideo = &rewarded_;
+  p.notifications = &notifications_;
+  p.share = share_.get();
+  p.review = &review_;
+  p.alerts = alerts_.get();
+  p.textInput = &textInput_;
+  p.browser = &browser_;
+  p.cloud = cloud_;
+
+  game::GameOptions go;
+  go.assetsDir = assets;
+  go.dataDir = options_.dataDir;
+  go.serverUrl = options_.serverUrl;
+  go.seed = options_.seed;
+  game_ = std::make_unique<game::Game>(*rt_, *files_, p, go);
+
+  std::string text;
+  if (readText(assets + "/settings.json", text)) {
+    auto s = nlohmann::json::parse(text, nullptr, false);
+    if (s.is_object()) game_->loadSettings(s);
+  }
+  std::string layout = assets + "/layout/layout.json";
+  if (!readText(layout, text)) {
+    std::fprintf(stderr, "zanmora: cannot start: %s cannot be opened\n", layout.c_str());
+    return false;
+  }
+  if (auto e = game_->loadLayout(layout, text)) {
+    std::fprintf(stderr, "zanmora: cannot start: %s\n", e->c_str());
+    return false;
+  }
+  game_->start();
+  statsSince_ = clock_.nowMs();
+  return true;
+}
+
+int DesktopApp::players() const {
+  return device_ && device_->orientation() == platform::Orientation::Landscape ? 2 : 1;
+}
+
+void DesktopApp::turn(platform::Orientation o) {
+  // The window turns with the phone: width and height swap, the centre stays.
+  int w = 0, h = 0, x = 0, y = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  SDL_GetWindowPosition(window_, &x, &y);
+  bool landscape = o == platform::Orientation::Landscape;
+  if ((landscape && h > w) || (!landscape && w > h)) {
+    SDL_SetWindowSize(window_, h, w);
+    SDL_SetWindowPosition(window_, x + (w - h) / 2, y + (h - w) / 2);
+  }
+  std::vector<TouchOp> lift;
+  pads_.release(lift);
+  ops_.insert(ops_.end(), lift.begin(), lift.end());
+  updateLayout();
+}
+
+void DesktopApp::updateLayout() {
+  int dw = 1, dh = 1;
+  SDL_GL_GetDrawableSize(window_, &dw, &dh);
+  render::Layout l;
+  l.windowW = std::max(1, dw);
+  l.windowH = std::max(1, dh);
+  bool landscape = players() == 2;
+  l.deviceW = landscape ? deviceH_ : deviceW_;
+  l.deviceH = landscape ? deviceW_ : deviceH_;
+  l.deviceToWindow = render::showAll(float(l.deviceW), float(l.deviceH), float(l.windowW), float(l.windowH));
+  // The canvas is always shown whole and centred: a desktop window has no natural pixel size.
+  l.canvasToDevice = render::showAll(640, 1136, float(l.deviceW), float(l.deviceH));
+  renderer_->setLayout(l);
+}
+
+void DesktopApp::pointer(int id, double winX, double winY, int phase) {
+  if (!rt_) return;
+  int ww = 1, wh = 1, dw = 1, dh = 1;
+  SDL_GetWindowSize(window_, &ww, &wh);
+  SDL_GL_GetDrawableSize(window_, &dw, &dh);
+  render::Fit f = renderer_->layout().canvasToWindow();
+  double px = winX * dw / std::max(1, ww), py = winY * dh / std::max(1, wh);
+  double cx = f.toSourceX(float(px)), cy = f.toSourceY(float(py));
+  bool toOverlay;
+  if (phase == 0) {
+    toOverlay = overlay_.wantsTouches();
+    touchToOverlay_[id] = toOverlay;
+  } else {
+    auto it = touchToOverlay_.find(id);
+    if (it == touchToOverlay_.end()) return;
+    toOverlay = it->second;
+  }
+  runtime::Stage& s = toOverlay ? overlay_.stage() : rt_->stage();
+  if (phase == 0) s.touchDown(id, cx, cy);
+  else if (phase == 1) s.touchMove(id, cx, cy);
+  else {
+    s.touchUp(id, cx, cy);
+    touchToOverlay_.erase(id);
+  }
+}
+
+bool DesktopApp::goBack() {
+  // The back (or close) button that a player could press right now, topmost first.
+  const runtime::DisplayObject* best = nullptr;
+  std::function<void(const runtime::DisplayObject&)> walk = [&](const runtime::DisplayObject& d) {
+    if (!d.visible()) return;
+    if ((d.name() == "btn_back" || d.name() == "btn_close") && d.touchEnabled()) best = &d;
+    if (auto* c = dynamic_cast<const runtime::Container*>(&d))
+      if (c->touchChildren())
+        for (const auto& ch : c->children())
+          if (ch) walk(*ch);
+  };
+  walk(rt_->stage());
+  if (!best) return false;
+  runtime::Rect r = best->boundsIn(nullptr);
+  double x = r.x + r.width / 2, y = r.y + r.height / 2;
+  rt_->stage().touchDown(0, x, y);
+  rt_->stage().touchUp(0, x, y);
+  return true;
+}
+
+void DesktopApp::handleKey(SDL_Keycode k, bool down, bool repeat) {
+  if (down && !repeat) {
+    if (k == SDLK_F11) {
+      fullscreen_ = !fullscreen_;
+      SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      return;
+    }
+    if (k == SDLK_F3) {
+      statsOn_ = !statsOn_;
+      return;
+    }
+    if (textInput_.active()) {
+      if (k == SDLK_BACKSPACE) textInput_.backspace();
+      if (k == SDLK_RETURN || k == SDLK_KP_ENTER || k == SDLK_ESCAPE) textInput_.end();
+      return;
+    }
+    if (k == SDLK_ESCAPE) {
+      if (!overlay_.pressEscape()) goBack();
+      return;
+    }
+    if ((k == SDLK_RETURN || k == SDLK_KP_ENTER) && overlay_.alertOpen()) {
+      overlay_.press(0);
+      return;
+    }
+  }
+  if (textInput_.active() && down) return;
+  keys_[k] = down;
+}
+
+void DesktopApp::pollEvents() {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        running_ = false;
+        break;
+      case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+          case SDL_WINDOWEVENT_MINIMIZED:
+          case SDL_WINDOWEVENT_HIDDEN: {
+            minimised_ = e.window.event != SDL_WINDOWEVENT_FOCUS_LOST || minimised_;
+            // Fingers and keys held when the window went away must not stay pressed.
+            std::vector<TouchOp> lift;
+            pads_.release(lift);
+            ops_.insert(ops_.end(), lift.begin(), lift.end());
+            keys_.clear();
+            if (rt_) rt_->stage().cancelTouches();
+            touchToOverlay_.clear();
+            mouseDown_ = false;
+            lifecycle_.setActive(false);
+            break;
+          }
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+          case SDL_WINDOWEVENT_RESTORED:
+          case SDL_WINDOWEVENT_SHOWN:
+            minimised_ = false;
+            lifecycle_.setActive(true);
+            break;
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+          case SDL_WINDOWEVENT_RESIZED:
+            updateLayout();
+            break;
+          default:
+            break;
+        }
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+        mouseDown_ = true;
+        pointer(0, e.button.x, e.button.y, 0);
+        break;
+      case SDL_MOUSEMOTION:
+        if (e.motion.which == SDL_TOUCH_MOUSEID) break;
+        if (mouseDown_) {
+          pointer(0, e.motion.x, e.motion.y, 1);
+        } else if (rt_ && !overlay_.wantsTouches()) {
+          int ww = 1, wh = 1, dw = 1, dh = 1;
+          SDL_GetWindowSize(window_, &ww, &wh);
+          SDL_GL_GetDrawableSize(window_, &dw, &dh);
+          render::Fit f = renderer_->layout().canvasToWindow();
+          rt_->stage().hover(f.toSourceX(float(e.motion.x * dw / std::max(1, ww))),
+                             f.toSourceY(float(e.motion.y * dh / std::max(1, wh))));
+        }
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT || !mouseDown_) break;
+        mouseDown_ = false;
+        pointer(0, e.button.x, e.button.y, 2);
+        break;
+      case SDL_FINGERDOWN:
+      case SDL_FINGERMOTION:
+      case SDL_FINGERUP: {
+        int ww = 1, wh = 1;
+        SDL_GetWindowSize(window_, &ww, &wh);
+        int id = 100 + int(e.tfinger.fingerId & 0xFFFF);
+        int phase = e.type == SDL_FINGERDOWN ? 0 : e.type == SDL_FINGERMOTION ? 1 : 2;
+        pointer(id, e.tfinger.x * ww, e.tfinger.y * wh, phase);
+        break;
+      }
+      case SDL_KEYDOWN:
+      case SDL_KEYUP:
+        handleKey(e.key.keysym.sym, e.type == SDL_KEYDOWN, e.key.repeat != 0);
+        break;
+      case SDL_TEXTINPUT:
+        textInput_.typed(e.text.text);
+        break;
+      case SDL_CONTROLLERDEVICEADDED:
+        if (auto* c = SDL_GameControllerOpen(e.cdevice.which)) controllers_.push_back(c);
+        break;
+      case SDL_CONTROLLERDEVICEREMOVED:
+        for (auto it = controllers_.begin(); it != controllers_.end(); ++it)
+          if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(*it)) == e.cdevice.which) {
+            SDL_GameControllerClose(*it);
+            controllers_.erase(it);
+            break;
+          }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void DesktopApp::applyTouchOps() {
+  auto held = [&](SDL_Keycode k) {
+    auto it = keys_.find(k);
+    return it != keys_.end() && it->second;
+  };
+  int n = players();
+  PadInput in[2];
+  if (n == 1) {
+    in[0].up = held(SDLK_w) || held(SDLK_UP);
+    in[0].down = held(SDLK_s) || held(SDLK_DOWN);
+    in[0].left = held(SDLK_a) || held(SDLK_LEFT);
+    in[0].right = held(SDLK_d) || held(SDLK_RIGHT);
+    in[0].swing = held(SDLK_SPACE);
+  } else {
+    in[0].up = held(SDLK_w);
+    in[0].down = held(SDLK_s);
+    in[0].left = held(SDLK_a);
+    in[0].right = held(SDLK_d);
+    in[0].swing = held(SDLK_LSHIFT);
+    in[1].up = held(SDLK_UP);
+    in[1].down = held(SDLK_DOWN);
+    in[1].left = held(SDLK_LEFT);
+    in[1].right = held(SDLK_RIGHT);
+    in[1].swing = held(SDLK_RSHIFT) || held(SDLK_RETURN) || held(SDLK_KP_ENTER);
+  }
+  for (size_t c = 0; c < controllers_.size() && c < size_t(n); ++c) {
+    SDL_GameController* gc = controllers_[c];
+    PadInput& p = in[c];
+    p.axisX = SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_LEFTX) / 32767.0;
+    p.axisY = SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_LEFTY) / 32767.0;
+    p.up = p.up || SDL_GameControllerGetButton(gc, SDL_CONTROLLER_BUTTON_DPAD_UP);
+    p.down = p.down || SDL_GameControllerGetButton(gc, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    p.left = p.left || SDL_GameControllerGetButton(gc, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+    p.right = p.right || SDL_GameControllerGetButton(gc, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+    p.swing = p.swing || SDL_GameControllerGetButton(gc, SDL_CONTROLLER_BUTTON_A);
+  }
+  // Virtual fingers stay off while a dialog is up: it takes the touches.
+  if (overlay_.alertOpen() || textInput_.active()) pads_.release(ops_);
+  else pads_.update(n, in, ops_);
+  for (const TouchOp& op : ops_) {
+    runtime::Stage& s = rt_->stage();
+    if (op.kind == TouchOp::Kind::Down) s.touchDown(op.id, op.x, op.y);
+    else if (op.kind == TouchOp::Kind::Move) s.touchMove(op.id, op.x, op.y);
+    else s.touchUp(op.id, op.x, op.y);
+  }
+  ops_.clear();
+}
+
+void DesktopApp::updateStats(int64_t now) {
+  ++statsFrames_;
+  if (now - statsSince_ >= 500) {
+    fps_ = statsFrames_ * 1000.0 / double(now - statsSince_);
+    statsFrames_ = 0;
+    statsSince_ = now;
+  }
+  bool show = statsOn_ || (game_ && game_->_stageMode == "Mac");
+  if (!show) {
+    overlay_.setStats("", 1036);
+    return;
+  }
+  const auto& st = renderer_->stats();
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%.0f fps  %d draws  %dk tris  %.0f MB", fps_, st.drawCalls, st.triangles / 1000,
+                residentMb());
+  overlay_.setStats(buf, 1036);
+}
+
+void DesktopApp::present() { renderer_->present(rt_ ? &rt_->stage() : nullptr, {&overlay_.stage()}); }
+
+void DesktopApp::frame() {
+  pollEvents();
+  if (!running_) return;
+  int64_t now = clock_.nowMs();
+  for (SDL_Keycode k : releaseNextFrame_) keys_[k] = false;
+  releaseNextFrame_.clear();
+  if (rt_) {
+    applyTouchOps();
+    rt_->step();
+    engine::stepFrame(rt_->nowMs());
+  }
+  overlay_.update(now);
+  sound_.audio().update(now);
+  updateStats(now);
+  updateLayout();
+  present();
+  SDL_GL_SwapWindow(window_);
+
+  // Pace to the game's frame rate when the display does not (no vsync, or a hidden window).
+  int fps = device_ ? device_->frameRate() : 60;
+  int64_t period = minimised_ ? 100 : 1000 / std::max(1, fps);
+  if (!options_.vsync && !minimised_) period = 0;
+  int64_t after = clock_.nowMs();
+  if (nextFrameMs_ == 0 || after - nextFrameMs_ > 100) nextFrameMs_ = after;
+  nextFrameMs_ += period;
+  if (nextFrameMs_ > after) SDL_Delay(Uint32(nextFrameMs_ - after));
+}
+
+void DesktopApp::loop() {
+  while (running_) frame();
+}
+
+void DesktopApp::frames(int n) {
+  for (int i = 0; i < n && running_; ++i) frame();
+}
+
+void DesktopApp::wait(int64_t ms) {
+  int64_t end = clock_.nowMs() + std::max<int64_t>(0, ms);
+  while (running_ && clock_.nowMs() < end) frame();
+}
+
+void DesktopApp::key(const std::string& name) {
+  SDL_Keycode k = SDL_GetKeyFromName(name.c_str());
+  if (k == SDLK_UNKNOWN) {
+    std::string lower = name;
+    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    k = SDL_GetKeyFromName(lower.c_str());
+  }
+  if (k == SDLK_UNKNOWN) {
+    std::fprintf(stderr, "zanmora: unknown key %s\n", name.c_str());
+    return;
+  }
+  // Pressed for one frame, released on the next, as a quick tap of the key.
+  handleKey(k, true, false);
+  frame();
+  handleKey(k, false, false);
+  releaseNextFrame_.push_back(k);
+}
+
+bool DesktopApp::screenshot(const std::string& file, std::string& why) {
+  present();
+  render::Image img = renderer_->capture();
+  SDL_GL_SwapWindow(window_);
+  if (img.empty()) {
+    why = "nothing was drawn";
+    return false;
+  }
+  if (!render::writePng(file, img)) {
+    why = "cannot write " + file;
+    return false;
+  }
+  return true;
+}
+
+nlohmann::json DesktopApp::alert() const {
+  const auto* a = overlay_.currentAlert();
+  if (!a) return nullptr;
+  return {{"title", a->title}, {"message", a->message}, {"buttons", a->buttons}};
+}
+
+bool DesktopApp::press(const std::string& button) {
+  const auto* a = overlay_.currentAlert();
+  if (!a) return false;
+  for (size_t i = 0; i < a->buttons.size(); ++i)
+    if (a->buttons[i] == button) return overlay_.press(int(i));
+  try {
+    size_t used = 0;
+    int n = std::stoi(button, &used);
+    if (used == button.size()) return overlay_.press(n - 1);
+  } catch (...) {
+  }
+  return false;
+}
+
+int DesktopApp::runScriptFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "zanmora: cannot read script %s\n", path.c_str());
+    return 2;
+  }
+  std::vector<game::ScriptLine> script;
+  std::string error;
+  if (!game::parseScript(in, script, error)) {
+    std::fprintf(stderr, "zanmora: %s: %s\n", path.c_str(), error.c_str());
+    return 2;
+  }
+  return game::runScript(script, *game_, *this, std::cout, std::cerr);
+}
+
+}  // namespace backends
