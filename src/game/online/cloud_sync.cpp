@@ -81,6 +81,8 @@ void Game::registerOnlineState() {
 }
 
 void Game::initCloud() {
+  if (online_.started) return;  // once per run
+  online_.started = true;
   registerOnlineState();
   if (_bannedWords.empty()) _bannedWords = nickname::builtinWords();
   online_.cloud = platform_.cloud;
@@ -93,6 +95,7 @@ void Game::initCloud() {
 }
 
 void Game::onAnonymousSignInComplete(bool ok) {
+  online_.signInFinished = true;
   if (!ok) {
     runtime::logInfo("online: sign-in failed; playing without the cloud this run");
     return;
@@ -153,12 +156,19 @@ void Game::createEnemyPool() {
   // Reads whether signed in or not: a refill after a failed sign-in simply finds nothing.
   if (!_database) return;
   for (const auto& c : _charaMaster) {
+    ++online_.poolQueriesPending;
     _database->child("users")
         .child(std::string("activeChara") + c.id)
         .lastByField(
             "timeStamp", kPoolPerCharacter,
-            [this](std::vector<platform::CloudChild> children) { onGetEnemies(children); },
-            [this](const std::string& message) { onErrorGetEnemies(message); });
+            [this](std::vector<platform::CloudChild> children) {
+              --online_.poolQueriesPending;
+              onGetEnemies(children);
+            },
+            [this](const std::string& message) {
+              --online_.poolQueriesPending;
+              onErrorGetEnemies(message);
+            });
   }
 }
 

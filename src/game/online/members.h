@@ -53,7 +53,9 @@ std::string _rankingScore = "kills";   // "wins" | "kills" | "winsInHell"
 
 // Counters for tests and the driver.
 int onlineSignInCount() const { return online_.signIns; }
+bool onlineSignInFinished() const { return online_.signInFinished; }
 int onlineTimeChecksDone() const { return online_.timeChecksDone; }
+int onlinePoolQueriesPending() const { return online_.poolQueriesPending; }
 
 private:
 void registerOnlineState();
@@ -65,7 +67,10 @@ const nlohmann::json* shownRankingList() const;
 struct OnlineRuntime {
   platform::Cloud* cloud = nullptr;
   int signIns = 0;
+  bool started = false;
+  bool signInFinished = false;
   int timeChecksDone = 0;
+  int poolQueriesPending = 0;
   std::vector<std::string> remoteFilesInFlight;
   // Completions still queued in the cloud must not reach a game that is gone.
   ~OnlineRuntime() {

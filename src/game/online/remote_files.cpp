@@ -28,9 +28,9 @@ std::string percentEncode(const std::string& s) {
 
 }  // namespace
 
+// Without separators a parent step can only be the whole name.
 bool Game::isBareFileName(const std::string& name) {
   if (name.empty() || name.size() > 200 || name == "." || name == "..") return false;
-  if (name.find("..") != std::string::npos) return false;
   return std::none_of(name.begin(), name.end(), [](unsigned char c) {
     return c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F;
   });
