@@ -91,8 +91,9 @@ void Game::playVictory(Fighter& f) {
     f.victory = true;
     setStance(f, 60, 1, -0.4, 0, true);
     tweenCamera({{"tiltAngle", 10}}, 0.4, Ease::Linear);
-    f.job = tween(f.group, {{"y", 300}}, 0.5, Ease::QuartOut, [this, w = f.weak_from_this()] {
-        if (auto fp = w.lock()) fp->job = tween(fp->group, {{"y", 0}}, 0.3, Ease::Linear);
+    // End calls ride on tweens of the fighter's own parts, so they never outlive it.
+    f.job = tween(f.group, {{"y", 300}}, 0.5, Ease::QuartOut, [this, fp = &f] {
+        fp->job = tween(fp->group, {{"y", 0}}, 0.3, Ease::Linear);
         moveCameraForVictory();
     });
 }
@@ -109,11 +110,9 @@ void Game::playDown(Fighter& f) {
     if (r == 0) {
         tween(f.mesh, {{"rotationX", -7}}, 1.4, Ease::Linear);
     } else {
-        tween(f.mesh, {{"rotationX", -10}, {"rotationZ", 6}}, 1.4, Ease::Linear, [w = f.weak_from_this()] {
-            if (auto fp = w.lock()) {
-                setPosition(fp->weaponMesh, 'z', 6);
-                setRotation(fp->weaponMesh, 'y', -60);
-            }
+        tween(f.mesh, {{"rotationX", -10}, {"rotationZ", 6}}, 1.4, Ease::Linear, [fp = &f] {
+            setPosition(fp->weaponMesh, 'z', 6);
+            setRotation(fp->weaponMesh, 'y', -60);
         });
     }
 }
@@ -167,9 +166,7 @@ void Game::updateCharaState(Fighter& f) {
         f.down = false;
         f.safeTime = true;
         const double secs = _isMultiplayMode ? 0.5 + getRandomNum(0, 5) * 0.1 : 0.5;
-        tween(nullptr, {}, secs, Ease::Linear, [this, w = f.weak_from_this()] {
-            if (auto fp = w.lock()) endSafeTime(*fp);
-        });
+        tween(f.group, {}, secs, Ease::Linear, [this, fp = &f] { endSafeTime(*fp); });
         f.accelX = f.accelZ = 0;
         playIdle(f);
     }

@@ -44,6 +44,17 @@ MaterialPtr labelMaterial(const engine::TexturePtr& tex) {
     return m;
 }
 
+// A name can be shared by assets of different kinds (a mesh and its geometry): look by kind.
+template <class T>
+std::shared_ptr<T> findLoaded(const engine::AssetLibrary& lib, engine::AssetKind kind, const std::string& name) {
+    if (auto a = lib.get<T>(name)) return a;
+    std::shared_ptr<T> found;
+    lib.forEach(kind, [&](const std::shared_ptr<engine::Asset>& a) {
+        if (!found && a->name == name) found = std::dynamic_pointer_cast<T>(a);
+    });
+    return found;
+}
+
 MeshPtr firstMesh(const ObjectPtr& g) {
     if (!g) return nullptr;
     if (auto m = std::dynamic_pointer_cast<engine::Mesh>(g)) return m;
@@ -68,8 +79,8 @@ std::shared_ptr<Fighter> Game::createChara(const std::string& id, const std::str
     auto lib = battleLibrary();
     const CharaRow* cr = findChara(charaID);
     const WeaponRow* wr = findWeapon(weaponID);
-    auto srcBody = lib->get<engine::Mesh>("mesh_chara" + charaID);
-    auto srcWeapon = lib->get<engine::Object3D>("weapon" + weaponID);
+    auto srcBody = findLoaded<engine::Mesh>(*lib, engine::AssetKind::Mesh, "mesh_chara" + charaID);
+    auto srcWeapon = findLoaded<engine::Object3D>(*lib, engine::AssetKind::Group, "weapon" + weaponID);
     if (!cr || !wr || !srcBody || !srcWeapon) {
         logBattle("cannot build fighter p" + id + ": character " + charaID + " or weapon " + weaponID +
                   " is not loaded");

@@ -170,20 +170,19 @@ void Game::fallOutside(Fighter& f) {
     if (f.statusLabel) setVisible(f.statusLabel, false);
     f.down = true;
     f.dead = true;
+    f.fell = true;
     _deadPlayers.push_back(&f);
     playFall(f);
     abortJob(f);
-    f.job = tween(f.group, {{"x", sx}, {"z", sz}, {"y", -150}}, 0.1, Ease::Linear,
-                  [this, w = f.weak_from_this(), tx, tz] {
-                      auto fp = w.lock();
-                      if (!fp) return;
-                      const double rx = getRotation(fp->group, 'x') + 60;
-                      const double ry = fp->rotationY() + 45;
-                      fp->job = tween(fp->group, {{"x", tx}, {"z", tz}, {"y", -9000}, {"rotationX", rx}, {"rotationY", ry}},
-                                      2.0, Ease::Linear, [w] {
-                                          if (auto g = w.lock()) setVisible(g->group, false);
-                                      });
-                  });
+    f.fallX = tx;
+    f.fallZ = tz;
+    f.job = tween(f.group, {{"x", sx}, {"z", sz}, {"y", -150}}, 0.1, Ease::Linear, [this, fp = &f] {
+        const double rx = getRotation(fp->group, 'x') + 60;
+        const double ry = fp->rotationY() + 45;
+        fp->job = tween(fp->group,
+                        {{"x", fp->fallX}, {"z", fp->fallZ}, {"y", -9000}, {"rotationX", rx}, {"rotationY", ry}}, 2.0,
+                        Ease::Linear, [fp] { setVisible(fp->group, false); });
+    });
 
     if (f.lastAttacker && f.hp > 0) {
         f.lastAttacker->kills += 1;
@@ -267,12 +266,9 @@ void Game::testEndGame() {
 void Game::fadeWhite(Fighter& f) {
     resetColorTransform(f.mesh);
     f.job = tweenColor(f.mesh, {{"redOffset", 255}, {"greenOffset", 255}, {"blueOffset", 255}}, 0.3, Ease::QuadIn,
-                       [this, w = f.weak_from_this()] {
-                           auto fp = w.lock();
-                           if (!fp) return;
-                           fp->job = tweenColor(fp->mesh, {{"alphaMultiplier", 0}}, 0.3, Ease::QuadOut, [w] {
-                               if (auto g = w.lock()) setVisible(g->group, false);
-                           });
+                       [this, fp = &f] {
+                           fp->job = tweenColor(fp->mesh, {{"alphaMultiplier", 0}}, 0.3, Ease::QuadOut,
+                                                [fp] { setVisible(fp->group, false); });
                        });
 }
 

@@ -72,6 +72,8 @@ struct Fighter : std::enable_shared_from_this<Fighter> {
     double attackOnTime = NaN, attackOffTime = NaN, attackEndTime = NaN;
     double downEndTime = NaN, getUpEndTime = NaN;
     bool down = false, dead = false, safeTime = false, victory = false;
+    bool fell = false;  // went out over the edge (statistics)
+    double fallX = 0, fallZ = 0;  // where the fall ends
     TweenPtr job = 0;
 
     // Movement.

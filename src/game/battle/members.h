@@ -184,8 +184,8 @@ static double clipDuration(const Fighter& f, std::string_view clipName);
 static void setAnimatorSpeed(Fighter& f, double s);
 static void setMaterial(const MeshPtr& mesh, const MaterialPtr& m);
 
-static void resetColorTransform(const MeshPtr& mesh);
-static void clearColorTransform(const MeshPtr& mesh);
+void resetColorTransform(const MeshPtr& mesh);
+void clearColorTransform(const MeshPtr& mesh);
 TweenTargets _tweenTargets;
 TweenPtr tweenRaw(const std::shared_ptr<runtime::Tweenable>& target, Props props, double secs, Ease e,
                   std::function<void()> onEnd);

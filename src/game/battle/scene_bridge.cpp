@@ -90,7 +90,15 @@ TweenPtr Game::tweenCamera(Props props, double secs, Ease e, std::function<void(
 }
 
 void Game::resetColorTransform(const MeshPtr& mesh) {
-    if (mesh && mesh->material) mesh->material->colorTransform = std::make_shared<engine::ColorTransform>();
+    if (!mesh || !mesh->material) return;
+    auto& ct = mesh->material->colorTransform;
+    if (!ct) {
+        ct = std::make_shared<engine::ColorTransform>();
+        return;
+    }
+    // A fresh neutral tint; the one we have is reused so a blow allocates nothing.
+    rt().tweens().abortTweensOf(ct.get());
+    *ct = engine::ColorTransform{};
 }
 
 void Game::clearColorTransform(const MeshPtr& mesh) {

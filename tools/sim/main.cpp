@@ -1,0 +1,88 @@
+// zanmora-sim --stage N --matches M --seed S --interval K --fps 30|60 [--json] [--assets DIR]
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "runtime/log.h"
+#include "sim.h"
+
+namespace {
+
+int usage(const std::string& why) {
+    std::cerr << "zanmora-sim: " << why << "\n"
+              << "usage: zanmora-sim [--stage 0..3] [--matches M] [--seed S] [--interval 16..48] [--fps 30|60]\n"
+              << "                   [--json] [--assets DIR] [--max-seconds S]\n";
+    return 2;
+}
+
+bool number(const char* s, long long lo, long long hi, long long& out) {
+    if (!s || !*s) return false;
+    char* end = nullptr;
+    const long long v = std::strtoll(s, &end, 10);
+    if (*end || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::Options o;
+    bool json = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        long long n = 0;
+        if (a == "--json") {
+            json = true;
+            continue;
+        }
+        if (a == "--assets" && v) {
+            o.assetsDir = v;
+        } else if (a == "--stage") {
+            if (!number(v, 0, 3, n)) return usage("--stage takes 0 to 3");
+            o.stage = static_cast<int>(n);
+        } else if (a == "--matches") {
+            if (!number(v, 1, 1000000, n)) return usage("--matches takes a positive count");
+            o.matches = static_cast<int>(n);
+        } else if (a == "--seed") {
+            if (!number(v, 0, (1LL << 62), n)) return usage("--seed takes a whole number");
+            o.seed = static_cast<uint64_t>(n);
+        } else if (a == "--interval") {
+            if (!number(v, 1, 1000, n)) return usage("--interval takes frames between decisions");
+            o.interval = static_cast<int>(n);
+        } else if (a == "--fps") {
+            if (!number(v, 30, 60, n) || (n != 30 && n != 60)) return usage("--fps takes 30 or 60");
+            o.fps = static_cast<int>(n);
+        } else if (a == "--max-seconds") {
+            if (!number(v, 1, 86400, n)) return usage("--max-seconds takes seconds");
+            o.maxMatchSeconds = static_cast<double>(n);
+        } else {
+            return usage("unknown option " + a);
+        }
+        ++i;
+    }
+    if (o.assetsDir.empty()) {
+        std::error_code ec;
+        auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+        o.assetsDir = ((ec ? std::filesystem::current_path() : exe.parent_path()) / "assets").string();
+    }
+    runtime::setLogLevel(runtime::LogLevel::Warn);
+    sim::Simulator s(o);
+    std::string why;
+    if (!s.boot(why)) {
+        std::cerr << "zanmora-sim: cannot start: " << why << "\n";
+        return 1;
+    }
+    const sim::Report r = s.runAll();
+    if (json) {
+        std::cout << r.toJson().dump() << "\n";
+    } else {
+        std::cout << r.table();
+        std::printf("wall %.2f s, %.0fx real time\n", r.wallSeconds,
+                    r.wallSeconds > 0 ? r.simulatedSeconds / r.wallSeconds : 0.0);
+    }
+    return 0;
+}
