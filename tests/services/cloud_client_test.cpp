@@ -117,6 +117,23 @@ TEST_F(CloudClientTest, AccountSurvivesRestartAndIsKeptPrivately) {
   EXPECT_NE(stranger.uid(), first);
 }
 
+TEST_F(CloudClientTest, AnAccountTheServerForgotIsReplaced) {
+  std::string first;
+  {
+    auto wiped = startServer();
+    services::CloudClient c(q, clientOptions(wiped->baseUrl(), dir.path));
+    ASSERT_TRUE(signIn(q, c));
+    first = c.uid();
+  }
+  auto fresh = startServer();  // an empty store knows no refresh token
+  services::CloudClient c(q, clientOptions(fresh->baseUrl(), dir.path));
+  ASSERT_TRUE(signIn(q, c));
+  EXPECT_NE(c.uid(), first);
+  services::CloudClient again(q, clientOptions(fresh->baseUrl(), dir.path));
+  ASSERT_TRUE(signIn(q, again));
+  EXPECT_EQ(again.uid(), c.uid());
+}
+
 TEST_F(CloudClientTest, UnreadableAccountFileIsKeptAside) {
   auto server = startServer();
   { std::ofstream(dir.path / "cloud_account.json") << "{not json"; }

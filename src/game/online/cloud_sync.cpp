@@ -60,6 +60,28 @@ std::string localDateTimeText(const platform::Device* device, int64_t epochMs) {
   return buf;
 }
 
+template <class Rows>
+bool inCatalogue(const Rows& rows, const json& id) {
+  if (!id.is_string()) return false;
+  for (const auto& r : rows)
+    if (id.get_ref<const std::string&>() == r.id) return true;
+  return false;
+}
+
+// Fields a match reads from an opponent: a nickname, and a character and weapon it can load.
+bool isUsableOpponent(const json& r) {
+  if (!r.is_object()) return false;
+  auto nickname = r.find("nickname");
+  if (nickname == r.end() || !nickname->is_string() || nickname->get_ref<const std::string&>().size() > 200)
+    return false;
+  auto chara = r.find("activeChara");
+  if (chara == r.end() || !inCatalogue(_charaMaster, *chara)) return false;
+  auto real = r.find("realActiveWeapon");
+  if (real != r.end()) return inCatalogue(_weaponMaster, *real);
+  auto weapon = r.find("activeWeapon");
+  return weapon != r.end() && inCatalogue(_weaponMaster, *weapon);
+}
+
 }  // namespace
 
 double Game::onlineDaysFromInstall() const {
@@ -176,8 +198,8 @@ void Game::onGetEnemies(const std::vector<platform::CloudChild>& children) {
   const std::string me = online_.cloud && online_.cloud->isSignedIn() ? online_.cloud->uid() : "";
   if (!_enemyPool.is_array()) _enemyPool = json::array();
   for (const auto& child : children) {
-    // Opponent records become fighters: only well-formed ones are taken.
-    if (!child.value.is_object()) continue;
+    // Opponent records become fighters: a record the match could not build is left out.
+    if (!isUsableOpponent(child.value)) continue;
     if (!me.empty() && child.key == me) continue;
     json record = child.value;
     record["uid"] = child.key;

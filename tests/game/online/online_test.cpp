@@ -213,12 +213,20 @@ TEST(Online, SignInFillsThePoolWithoutThePlayersOwnRecord) {
   const json mine = *cloud.node("users/activeChara3", uid);
   EXPECT_EQ(mine["activeWeapon"], "4");
   EXPECT_EQ(mine["realActiveWeapon"], "6");
+  // Records no match could build (bypassing the server's checks) are left out too.
+  server::OrderValues newest;
+  newest.timeStamp = 9e12;
+  const json bad[] = {{{"nickname", "x"}, {"activeChara", "99"}, {"activeWeapon", "0"}, {"timeStamp", 9e12}},
+                      {{"nickname", 5}, {"activeChara", "1"}, {"activeWeapon", "0"}, {"timeStamp", 9e12}}};
+  for (size_t i = 0; i < 2; ++i)
+    cloud.server->store().put("users/activeChara1", "evil" + std::to_string(i), bad[i].dump(), newest, 0);
   d.game->createEnemyPool();
   ASSERT_TRUE(d.until([&] { return d.poolSettled(); }));
-  EXPECT_EQ(d.game->_enemyPool.size(), 129u);
+  EXPECT_EQ(d.game->_enemyPool.size(), 127u);
   for (const json& r : d.game->_enemyPool) {
     ASSERT_TRUE(r.contains("uid"));
     EXPECT_NE(r["uid"], uid);
+    EXPECT_FALSE(r["uid"].get<std::string>().starts_with("evil"));
   }
 
   // Changing character moves the record.
