@@ -16,31 +16,30 @@
 #include "game/platform/platform.h"
 #include "game/platform/cloud.h"
 #include "game/platform/settings.h"
+#include "game/app/state_registry.h"
+#include "game/battle/battle.h"
+
+#include "runtime/display.h"
 
 namespace runtime {
 class Runtime;
-class DisplayObject;
-class Container;
-class Bitmap;
-class TextField;
-class Button;
+class Files;
 class Timer;
 class LocalStore;
 }  // namespace runtime
 
 namespace engine {
 class View3D;
-class Scene;
-class Camera;
-class Group;
-class AssetLibrary;
+class Scene3D;
+class Camera3D;
+class Object3D;
 class HoverCamera;
+class AssetLibrary;
 }  // namespace engine
 
 namespace game {
 
-class StateRegistry;
-struct Layout;
+
 struct UiState;
 
 // What the host (a backend) hands to the game besides the platform services.
@@ -49,16 +48,20 @@ struct GameOptions {
   std::string dataDir;     // the player's private storage
   std::string serverUrl;   // empty = embedded cloud on loopback
   uint64_t seed = 0;       // 0 = seeded from the clock
+  double artScale = 0;     // pixels per unit for layout art; 0 = the device's interface scale
+  std::string libraryName = "main";  // tests that boot several games in one process vary it
 };
 
 class Game {
  public:
-  Game(runtime::Runtime& rt, const platform::Platform& platform, GameOptions options);
+  Game(runtime::Runtime& rt, runtime::Files& files, const platform::Platform& platform,
+       GameOptions options);
   ~Game();
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
 
   runtime::Runtime& rt() { return rt_; }
+  runtime::Files& files() { return files_; }
   const platform::Platform& platform() const { return platform_; }
   const GameOptions& options() const { return options_; }
   StateRegistry& state() { return *state_; }
@@ -66,6 +69,10 @@ class Game {
   // ==================================================================== app (shell)
   // Start-up, dispatcher, lifecycle, cover, saved profile.
  public:
+  // Before start(): the build settings and the interface layout (an error names the file, the
+  // item and the problem; the game must not start then).
+  void loadSettings(const nlohmann::json& settings);
+  std::optional<std::string> loadLayout(const std::string& fileName, const std::string& text);
   void start();  // the entry point: start-up A
   void initApp();
   void loadInitAssets();
@@ -92,11 +99,16 @@ class Game {
   double _w = 0, _h = 0;
   double _appScale = 2;
   std::string _stageMode;
-  int _targetFrameRate = 30;
-  double _timeRate = 0.5;
+#if !__has_include("game/battle/members.h")
+  // Shared with the frame simulation, which declares them in its block once it exists.
+  int _targetFrameRate = 60;
+  double _timeRate = 1;
   double _timeScale = 1;
-  int64_t _lastFrameTime = 0;
-  int64_t _currentFrame = 0;
+  double _lastFrameTime = 0;
+  double _currentFrame = 0;
+  static constexpr double PAD_RADIUS = 120;
+  static constexpr double RANGE = 500;
+#endif
   std::string _appsPageUrl, _storeLandingUrl, _versionLabel;
 
   // LoopMode flags, in the dispatcher's order.
@@ -106,20 +118,18 @@ class Game {
   bool _renderLoop = false;
 
   std::shared_ptr<runtime::Container> _cover;
-  std::shared_ptr<runtime::Bitmap> _coinBitmap;  // holds _coinBitmapData
+  std::shared_ptr<runtime::BitmapData> _coinBitmapData;
   std::vector<std::shared_ptr<runtime::DisplayObject>> _gameUI;
   std::shared_ptr<engine::View3D> _view;
-  std::shared_ptr<engine::Scene> _scene;
-  std::shared_ptr<engine::Camera> _camera;
-  std::shared_ptr<engine::Group> _focus;
-  engine::AssetLibrary* _library0 = nullptr;
+  std::shared_ptr<engine::Scene3D> _scene;
+  std::shared_ptr<engine::Camera3D> _camera;
+  std::shared_ptr<engine::Object3D> _focus;
+  std::shared_ptr<engine::AssetLibrary> _library0;
   double _crossfadeTransition = 0.2;  // seconds of cross-fade between clips
   int _numLoadingFiles = 0;
   bool _isMultiplayMode = false;
   double _timeMagicScale = 0.2;
   double _timeMagicDuration = 18;
-  static constexpr double PAD_RADIUS = 120;
-  static constexpr double RANGE = 500;
 
   // The saved profile (same names as the record's keys).
   bool _tutorialDone = false;
@@ -162,6 +172,7 @@ class Game {
   void drawViewNow();  // the forced draw of showCover/hideCover; failures ignored
 
   runtime::Runtime& rt_;
+  runtime::Files& files_;
   platform::Platform platform_;
   GameOptions options_;
   platform::Settings settings_;
@@ -172,7 +183,14 @@ class Game {
   std::vector<std::string> startupErrors_;
   int64_t drawCount_ = 0;
   int renderHandle_ = -1;
-  bool coverShown_ = false;
+  int libraryListener_ = 0;
+  std::unique_ptr<runtime::LocalStore> store_;
+  uint64_t coverTween_ = 0;
+  int lastLoop_ = -1;  // LoopMode index (1-based) run by the last render, 0 = none
+  std::vector<std::string> missingLoopsLogged_;
+  std::shared_ptr<runtime::TextField> loadError_;
+  int runScreenLoop();
+  void missingLoop(const char* name);
   // =================================================================== end app
 
   // ==================================================================== ui (shell)
@@ -184,7 +202,7 @@ class Game {
   void initScreen();
   void adjustMultiplayUI();
   void showLandscapeView();
-  void applyLens(engine::HoverCamera& cam, double fieldOfView = 60);
+  void applyLens(engine::Camera3D& cam, double fieldOfView = 60);
 
   void show(const std::vector<std::shared_ptr<runtime::DisplayObject>>& list);
   void hide(const std::vector<std::shared_ptr<runtime::DisplayObject>>& list);
@@ -234,9 +252,11 @@ class Game {
   // =================================================================== end ui
 
   // ==================================================================== battle
+#include "game/battle/members.h"
   // =================================================================== end battle
 
   // ==================================================================== flow
+#include "game/flow/members.h"
   // =================================================================== end flow
 
   // ==================================================================== screens
@@ -246,5 +266,10 @@ class Game {
 #include "game/online/members.h"
   // =================================================================== end online
 };
+
+template <class T>
+std::shared_ptr<T> Game::itemAs(const std::string& path) const {
+  return std::dynamic_pointer_cast<T>(item(path));
+}
 
 }  // namespace game

@@ -12,6 +12,13 @@
 namespace platform {
 
 class Cloud;  // platform/cloud.h (online services)
+}  // namespace platform
+
+namespace engine {
+class View3D;
+}  // namespace engine
+
+namespace platform {
 
 struct Service {
   virtual ~Service() = default;
@@ -65,11 +72,12 @@ struct Lifecycle {
   virtual void setOnDeactivate(std::function<void()> handler) = 0;
 };
 
-// The request to draw the 3D view now. The headless backend only counts requests.
+// Draws the 3D view now (the game calls it from the view's draw step). The headless backend
+// only counts.
 struct ViewDrawer {
   virtual ~ViewDrawer() = default;
   // Returns false when drawing failed; callers that must ignore failures do so.
-  virtual bool drawView() = 0;
+  virtual bool drawView(engine::View3D& view) = 0;
 };
 
 struct Sound : Service {

@@ -1,0 +1,92 @@
+#include "backends/headless/session.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "game/app/game.h"
+#include "runtime/files.h"
+#include "runtime/runtime.h"
+
+namespace backends::headless {
+
+namespace {
+int64_t realEpochMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool readText(const std::filesystem::path& p, std::string& out, std::string& why) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    why = "cannot be opened";
+    return false;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+}  // namespace
+
+Session::Session(SessionOptions options)
+    : options_(std::move(options)), clock_(options_.startEpochMs ? options_.startEpochMs : realEpochMs(), 1000) {
+  rt_ = std::make_unique<runtime::Runtime>(clock_);
+  files_ = std::make_unique<runtime::Files>(rt_->completions(), options_.assetsDir, options_.dataDir);
+  services_ = std::make_unique<Services>(options_.device);
+  driver_ = std::make_unique<FrameDriver>(clock_, *rt_, services_->device);
+  game::GameOptions go;
+  go.assetsDir = options_.assetsDir;
+  go.dataDir = options_.dataDir;
+  go.serverUrl = options_.serverUrl;
+  go.seed = options_.seed;
+  go.artScale = 1;
+  go.libraryName = options_.libraryName;  // nobody looks at headless pixels
+  game_ = std::make_unique<game::Game>(*rt_, *files_, services_->platform(), go);
+}
+
+Session::~Session() {
+  files_->shutdown();
+  game_.reset();
+}
+
+std::optional<std::string> Session::boot() {
+  namespace fs = std::filesystem;
+  fs::path assets(options_.assetsDir);
+  std::string text, why;
+  // Build settings are optional: without the file the built-in values stand.
+  if (readText(assets / "settings.json", text, why)) {
+    auto s = nlohmann::json::parse(text, nullptr, false);
+    if (s.is_object()) game_->loadSettings(s);
+  }
+  fs::path layout = assets / "layout" / "layout.json";
+  if (!readText(layout, text, why)) return layout.string() + ": " + why;
+  if (auto e = game_->loadLayout(layout.string(), text)) return e;
+  game_->start();
+  return std::nullopt;
+}
+
+bool Session::runUntilStarted(int64_t maxMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  while (!game_->startupDone()) {
+    if (game_->_numLoadingFiles > 0 && static_cast<int>(game_->startupErrors().size()) >= game_->_numLoadingFiles)
+      return false;  // every file still missing has failed
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    // The clock stands still while the files arrive, so every run starts at the same moment.
+    if (rt_->completions().pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    else rt_->step();
+  }
+  return true;
+}
+
+void Session::frames(int n) { driver_->frames(n); }
+void Session::wait(int64_t ms) { driver_->wait(ms); }
+
+nlohmann::json Session::alert() const {
+  const auto* a = services_->alerts.current();
+  if (!a) return nullptr;
+  return {{"title", a->title}, {"message", a->message}, {"buttons", a->buttons}};
+}
+
+}  // namespace backends::headless

@@ -1,0 +1,330 @@
+// Start-up, the frame dispatcher, the cover and the app lifecycle.
+#include <cmath>
+
+#include "engine/asset_library.h"
+#include "engine/view.h"
+#include "game/app/game.h"
+#include "game/ui/ui_state.h"
+#include "runtime/files.h"
+#include "runtime/log.h"
+#include "runtime/runtime.h"
+
+namespace game {
+
+namespace {
+// The 21 files of the first screen: arenas, characters, the worn weapon, particle effects.
+std::vector<std::string> initAssetPaths(const std::string& activeWeapon) {
+  std::vector<std::string> p;
+  for (int i = 0; i < 4; ++i) p.push_back("assets/awd/landscape" + std::to_string(i) + ".awd");
+  for (int i = 0; i < 13; ++i) p.push_back("assets/awd/chara" + std::to_string(i) + ".awd");
+  p.push_back("assets/awd/weapon" + activeWeapon + ".awd");
+  p.push_back("assets/awp/rain.awp");
+  p.push_back("assets/awp/weapon5.awp");
+  p.push_back("assets/awp/weapon6.awp");
+  return p;
+}
+
+const char* const kGameUI[17] = {"tf_killsTitle", "tf_kills",  "mc_killsFrame", "tf_hitsTitle", "tf_hits",
+                                 "mc_hitsFrame",  "mc_pad",    "mc_pad_A",      "mc_pad_B",     "mc_victory",
+                                 "tf_countdown",  "tf_revive", "tf_hp50",       "btn_revive",   "btn_quit",
+                                 "mc_handTrail",  "mc_hand"};
+}  // namespace
+
+void Game::start() {
+  // A1-A2: link settings and the version label.
+  _appsPageUrl = settings_.appsPageUrl;
+  _storeLandingUrl = settings_.storeLandingUrl;
+  _versionLabel = platform_.device->versionLabel();
+  // A3: portrait-normalised screen.
+  double rx = platform_.device->screenResolutionX(), ry = platform_.device->screenResolutionY();
+  _w = std::min(rx, ry);
+  _h = std::max(rx, ry);
+  // A4
+  _gameUI.clear();
+  for (const char* n : kGameUI) _gameUI.push_back(item(n));
+  // A5
+  _appScale = getAppScale();
+  _stageMode = getStageMode();
+  _targetFrameRate = getTargetFrameRate();
+  _timeRate = _targetFrameRate / 60.0;
+  _timeScale = 1;
+  // A6: the conversion table lives in the interface state.
+  // A7, A9, A12 (catalogue), A16: the game catalogue belongs to the battle block.
+  // A8: the one 3D view, its scene and camera, the orbit focus, the shared asset library.
+  _view = std::make_shared<engine::View3D>();
+  _scene = _view->scene();
+  _camera = _view->camera();
+  _focus = std::make_shared<engine::Object3D>("focus");
+  _library0 = engine::AssetLibrary::getLibrary(options_.libraryName);
+  _view->drawer = [this](engine::View3D& v) {
+    if (platform_.view && !platform_.view->drawView(v)) runtime::logDebug("3D view: a draw failed");
+  };
+  _crossfadeTransition = 0.2;
+  _timeMagicScale = 0.2;
+  _timeMagicDuration = 18;
+  // A10: the nine effects are played by name; nothing else to create.
+  // A11
+  loadLocalData();
+  // A13
+  platform_.device->setFrameRate(_targetFrameRate);
+  platform_.device->setDrawQuality(platform::DrawQuality::Low);
+  if (platform_.sound && platform_.sound->supported()) platform_.sound->setAmbient(true);
+  // A14
+  initApp();
+  // A15
+  _isMultiplayMode = false;
+  // A17
+  ui_->shakeTimer = rt_.createTimer(67, 5);
+}
+
+void Game::initApp() {
+  initScreen();  // B1
+  // B3: local notifications.
+  if (platform_.notifications && platform_.notifications->supported()) {
+    platform_.notifications->setShowInForeground(true);
+    platform_.notifications->createChannel("main_channel", "Main Channel");
+    platform_.notifications->setBadge(0);
+    runtime::logInfo("start-up: reminder scheduling is not built yet");
+  }
+  // B4: rewarded video.
+  if (platform_.rewardedVideo && platform_.rewardedVideo->supported()) {
+    platform_.rewardedVideo->initialize(settings_.adAccountId);
+    runtime::logInfo("start-up: rewarded-video loading is not built yet");
+  }
+  // B5: cloud sign-in belongs to the online block; without a cloud service there is none.
+  if (platform_.cloud) runtime::logInfo("start-up: cloud sign-in is not built yet");
+  // B6: rating prompt.
+  if (platform_.review && platform_.review->supported()) {
+    platform_.review->setStoreIds(settings_.appleStoreId, settings_.androidStoreId);
+    platform_.review->setAutoPrompt(false);
+  }
+  // B7
+  createCover();
+  createSharedBitmapData();
+  // B8
+  for (const char* path :
+       {"mc_home.btn_ranking", "mc_home.btn_weapon", "mc_home.btn_start", "mc_home.btn_chara", "mc_home.btn_multiplay",
+        "mc_stages.btn_start", "mc_stages.btn_unlock", "mc_stages.btn_back", "btn_timeMagic",
+        "mc_stages.mc_list.mc_stage3.btn_info", "mc_multiplay.btn_back", "mc_multiplay.btn_select",
+        "mc_multiplay.btn_start", "mc_multiplay.btn_rematch", "mc_multiplay.btn_change", "mc_closet.btn_back",
+        "mc_closet.btn_select", "mc_closet.btn_unlock", "mc_closet.btn_unlock2", "mc_result.btn_claim3x",
+        "mc_result.btn_claim", "btn_revive", "mc_dailyBonus.btn_claim"}) {
+    if (auto b = itemAs<runtime::Button>(path)) convertButtonToBitmap(b);
+  }
+  // B9
+  if (auto frame = item("mc_ranking.mc_list.mc_frame")) convertObjectsToBitmap({frame});
+  for (const char* n : {"mc_frame", "tf_ranking", "tf_nickname", "tf_bestScore"})
+    if (auto i = item(std::string("mc_ranking.mc_list.") + n)) i->setVisible(false);
+  // B10
+  disableTouchAll(root());
+  _cover->setTouchEnabled(true);
+  root().setTouchChildren(true);  // so that touches reach the cover
+  // B11
+  hide({item("mc_stages"), item("mc_closet"), item("mc_multiplay"), item("mc_result"), item("mc_ranking")});
+  if (auto r = item("mc_ranking")) r->setX(20);
+  hide({item("mc_houseAdFrame"), item("mc_dailyBonus"), item("tf_tutorial"), item("tf_tutorialDone"),
+        item("btn_tutorialDone")});
+  hide(_gameUI);
+  // B12
+  localizeTexts();
+  // B13: the stage strip's scroller belongs to the stage select, not built yet.
+  // B14
+  if (auto v = itemAs<runtime::TextField>("mc_home.tf_version")) v->setText("v." + _versionLabel);
+  // B15
+  std::vector<std::shared_ptr<runtime::DisplayObject>> templates{item("tf_nickname"), item("mc_home.btn_help")};
+  for (int n = 1; n <= 9; ++n) templates.push_back(item("mc_lv" + std::to_string(n)));
+  hide(templates);
+  // The time-magic offer stays hidden until its screen shows it.
+  hide({item("btn_timeMagic"), item("tf_timeMagic"), item("tf_timeMagicMemo"), item("icon_clock")});
+  // B16
+  _view->backgroundColor = 0x517A51;
+  _camera->nearPlane = 20;
+  _camera->farPlane = 20000;
+  _scene->addChild(_focus);
+  // B17
+  _library0->enableParser(engine::FileKind::Model);
+  _library0->enableParser(engine::FileKind::Particles);
+  // B18
+  loadInitAssets();
+}
+
+void Game::loadInitAssets() {
+  _library0->setReader([this](const std::string& path, engine::AssetLibrary::ReadDone done) {
+    files_.readAsset(path, [done = std::move(done)](runtime::FileResult r) mutable {
+      done(r.ok, std::move(r.data), r.error);
+    });
+  });
+  libraryListener_ = _library0->addListener([this](const engine::LoadEvent& ev) { onFileLoaded(ev.path, ev.ok, ev.message); });
+  auto paths = initAssetPaths(_activeWeapon);
+  _numLoadingFiles = static_cast<int>(paths.size());
+  for (const auto& p : paths) _library0->load(p);
+}
+
+void Game::onFileLoaded(const std::string& path, bool ok, const std::string& error) {
+  if (!ok) {
+    // Nothing can be played without it: stay on the loading cover, and say which file and why.
+    std::string line = path + ": " + (error.empty() ? "could not be read" : error);
+    runtime::logError("start-up file failed: " + line);
+    startupErrors_.push_back(line);
+    if (loadError_) {
+      std::string all;
+      for (const auto& e : startupErrors_) all += (all.empty() ? "" : "\n") + e;
+      loadError_->setText(all);
+      loadError_->setVisible(true);
+    }
+    return;
+  }
+  onLoadInitAssets();
+}
+
+void Game::onLoadInitAssets() {
+  if (--_numLoadingFiles > 0) return;
+  // C1
+  if (libraryListener_) _library0->removeListener(libraryListener_);
+  libraryListener_ = 0;
+  // C2-C3: ground, arena, particles and weather belong to the battle block.
+  stopAt("the arena (initGround, initLandscape, initParticles, showSunny)");
+  // C4
+  if (!_tutorialDone) stopAt("the tutorial (startTutorial)");
+  else stopAt("the home screen (showHome)");
+  // C5 (the first call measures from the last one before start-up, so it is not drawn)
+  renderHandle_ = rt_.frameEvent().add([this] { render(); });
+  _renderLoop = true;
+  // C6
+  platform_.lifecycle->setOnDeactivate([this] { onDeactivate(); });
+  startupDone_ = true;
+}
+
+void Game::render() {
+  int64_t now = rt_.nowMs();
+  int64_t dt = now - static_cast<int64_t>(_lastFrameTime);
+  // Two calls within one millisecond count as on time rather than dividing by zero.
+  int64_t rate = dt > 0 ? 1000 / dt : 1000;
+  _lastFrameTime = static_cast<double>(now);
+  lastLoop_ = runScreenLoop();
+  if (rate >= 0.8 * _targetFrameRate) drawViewNow();
+}
+
+int Game::runScreenLoop() {
+  if (_gameLoop) return missingLoop("gameLoop"), 1;
+  if (_tutorialLoop) return missingLoop("tutorialLoop"), 2;
+  if (_homeLoop) return missingLoop("homeLoop"), 3;
+  if (_closet1Loop) return missingLoop("closet1Loop"), 4;
+  if (_closet2Loop) return missingLoop("closet2Loop"), 5;
+  if (_readyLoop) return missingLoop("readyLoop"), 6;
+  if (_selectCharaLoop) return missingLoop("selectCharaLoop"), 7;
+  if (_selectWeaponLoop) return missingLoop("selectWeaponLoop"), 8;
+  if (_multiplayReadyLoop) return missingLoop("multiplayReadyLoop"), 9;
+  if (_multiplayGameLoop) return missingLoop("multiplayGameLoop"), 10;
+  return 0;
+}
+
+void Game::missingLoop(const char* name) {
+  for (const auto& n : missingLoopsLogged_)
+    if (n == name) return;
+  missingLoopsLogged_.push_back(name);
+  runtime::logWarn(std::string("screen loop ") + name + " is not built yet");
+}
+
+void Game::drawViewNow() {
+  ++drawCount_;
+  try {
+    _view->render();
+  } catch (...) {
+    // A failed draw costs one frame's picture, nothing else.
+  }
+}
+
+void Game::createCover() {
+  _cover = runtime::Container::create("cover");
+  auto bd = std::make_shared<runtime::BitmapData>(852, 1386, 0xFF333366);
+  auto bmp = runtime::Bitmap::create(bd, "bitmap");
+  bmp->setPosition(-106, -125);
+  _cover->addChild(bmp);
+  if (auto loading = item("tf_loading")) {
+    _cover->addChild(loading);
+    loading->setX(0);
+    loading->setY(568 - loading->height() / 2);
+    // Why the game cannot go on, when a start-up file is missing: under the loading text.
+    loadError_ = runtime::TextField::create("tf_loadError");
+    loadError_->setBox(600, 300);
+    loadError_->setPosition(20, loading->y() + loading->height() + 10);
+    runtime::TextFormat f;
+    f.size = 20;
+    f.color = 0xFFC0C0;
+    f.align = runtime::TextAlign::Center;
+    loadError_->setFormat(f);
+    loadError_->setMultiline(true);
+    loadError_->setWordWrap(true);
+    loadError_->setVisible(false);
+    _cover->addChild(loadError_);
+  }
+  root().addChild(_cover);
+}
+
+void Game::showCover(double fadeSec, std::function<void()> onClose, double setAlpha) {
+  // A fade still running from an earlier show or hide must not act on the cover any more.
+  if (coverTween_) rt_.tweens().abort(coverTween_);
+  coverTween_ = 0;
+  _cover->setAlpha(setAlpha);
+  root().addChild(_cover);  // to the top
+  drawViewNow();
+  if (fadeSec > 0) {
+    runtime::TweenOptions o;
+    o.onComplete = [this, onClose = std::move(onClose)] {
+      coverTween_ = 0;
+      if (onClose) onClose();
+    };
+    coverTween_ = rt_.tweens().to(_cover, fadeSec, {runtime::TweenProp("alpha", 0, setAlpha)}, std::move(o));
+  }
+}
+
+void Game::hideCover(double fadeSec, std::function<void()> onClose) {
+  if (!_cover || !_cover->parent()) return;
+  if (coverTween_) rt_.tweens().abort(coverTween_);
+  coverTween_ = 0;
+  drawViewNow();
+  if (fadeSec <= 0) {
+    _cover->removeFromParent();
+    return;
+  }
+  runtime::TweenOptions o;
+  o.onComplete = [this, onClose = std::move(onClose)] {
+    coverTween_ = 0;
+    _cover->removeFromParent();
+    if (onClose) onClose();
+  };
+  coverTween_ = rt_.tweens().to(_cover, fadeSec, {runtime::TweenProp("alpha", 1, 0)}, std::move(o));
+}
+
+void Game::createSharedBitmapData() {
+  auto coin = item("icon_coin");
+  if (!coin) return;
+  auto bmp = convertToBitmap(coin);
+  _coinBitmapData = bmp->bitmapData();
+  remove(coin);
+}
+
+void Game::onDeactivate() {
+  platform_.lifecycle->setOnDeactivate({});
+  if (_renderLoop && renderHandle_ >= 0) {
+    rt_.frameEvent().remove(renderHandle_);
+    renderHandle_ = -1;
+  }
+  // The revive countdown belongs to the match flow, not built yet.
+  rt_.tweens().pauseAll();
+  // Fighter animation and particle effects belong to the battle block.
+  rt_.stage().cancelTouches();
+  platform_.lifecycle->setOnActivate([this] { onActivate(); });
+}
+
+void Game::onActivate() {
+  platform_.lifecycle->setOnActivate({});
+  if (platform_.notifications && platform_.notifications->supported()) platform_.notifications->setBadge(0);
+  rt_.tweens().resumeAll();
+  if (_renderLoop && renderHandle_ < 0) renderHandle_ = rt_.frameEvent().add([this] { render(); });
+  // The silent server clock check belongs to the online block.
+  platform_.lifecycle->setOnDeactivate([this] { onDeactivate(); });
+}
+
+}  // namespace game

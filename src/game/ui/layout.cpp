@@ -1,0 +1,416 @@
+#include "game/ui/layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace game::ui {
+
+using nlohmann::json;
+using runtime::Rect;
+
+namespace {
+
+ArtRasterizer& artRasterizerSlot() {
+  static ArtRasterizer r;
+  return r;
+}
+
+const std::set<std::string> kShapes = {"rect", "circle", "text", "gear", "speaker", "share", "grid", "wave",
+                                       "clock", "lock", "coin", "arrowLeft", "star", "hand"};
+const std::set<std::string> kKinds = {"container", "shape", "text", "button"};
+
+double num(const json& o, const char* key, double fallback = 0) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+Rect shapeBounds(const json& s) {
+  std::string type = s.value("type", "");
+  double sw = num(s, "strokeWidth", 0) / 2;
+  Rect r;
+  if (type == "circle" || type == "star") {
+    double rad = num(s, "r");
+    r = {num(s, "cx") - rad, num(s, "cy") - rad, 2 * rad, 2 * rad};
+  } else if (type == "text") {
+    r = {num(s, "x"), num(s, "y"), num(s, "w", num(s, "size", 24) * 4), num(s, "size", 24) * 1.3};
+  } else if (type == "gear") {
+    double rad = num(s, "r") * 1.3;
+    r = {num(s, "cx") - rad, num(s, "cy") - rad, 2 * rad, 2 * rad};
+  } else {
+    r = {num(s, "x"), num(s, "y"), num(s, "w"), num(s, "h", num(s, "w"))};
+  }
+  return {r.x - sw, r.y - sw, r.width + 2 * sw, r.height + 2 * sw};
+}
+
+uint32_t fillColour(const json& fill, uint32_t fallback) {
+  if (fill.is_object() && fill.contains("stops") && fill["stops"].is_array() && !fill["stops"].empty())
+    return parseColour(fill["stops"][0], fallback);
+  return parseColour(fill, fallback);
+}
+
+// Source-over of one straight-alpha colour onto an RGBA8 pixel.
+inline void blendPx(uint8_t* d, uint32_t rgb, double a) {
+  if (a <= 0) return;
+  double da = d[3] / 255.0;
+  double oa = a + da * (1 - a);
+  if (oa <= 0) return;
+  double k = da * (1 - a);
+  d[0] = static_cast<uint8_t>((((rgb >> 16) & 0xFF) * a + d[0] * k) / oa + 0.5);
+  d[1] = static_cast<uint8_t>((((rgb >> 8) & 0xFF) * a + d[1] * k) / oa + 0.5);
+  d[2] = static_cast<uint8_t>(((rgb & 0xFF) * a + d[2] * k) / oa + 0.5);
+  d[3] = static_cast<uint8_t>(oa * 255 + 0.5);
+}
+
+// The plain look: flat fills and outlines of rectangles and circles; icons as their boxes.
+std::shared_ptr<runtime::BitmapData> plainArt(const json& art, const Rect& b, double scale) {
+  int w = std::max(1, static_cast<int>(std::ceil(b.width * scale)));
+  int h = std::max(1, static_cast<int>(std::ceil(b.height * scale)));
+  auto bd = std::make_shared<runtime::BitmapData>(w, h, 0);
+  for (const auto& s : art) {
+    std::string type = s.value("type", "");
+    if (type == "text") continue;  // captions are drawn as text fields
+    double alpha = num(s, "alpha", 1);
+    bool hasFill = s.contains("fill") && !s["fill"].is_null();
+    uint32_t fill = hasFill ? fillColour(s["fill"], 0xFFFFFF) : 0;
+    double sw = num(s, "strokeWidth", 0);
+    uint32_t stroke = s.contains("stroke") ? parseColour(s["stroke"], 0) : 0;
+    Rect r = shapeBounds(s);
+    bool round = type == "circle" || type == "star" || type == "gear" || type == "coin";
+    double cx = r.x + r.width / 2, cy = r.y + r.height / 2, rad = r.width / 2;
+    int x0 = std::max(0, static_cast<int>((r.x - b.x) * scale)), x1 = std::min(w, static_cast<int>(std::ceil((r.right() - b.x) * scale)));
+    int y0 = std::max(0, static_cast<int>((r.y - b.y) * scale)), y1 = std::min(h, static_cast<int>(std::ceil((r.bottom() - b.y) * scale)));
+    for (int py = y0; py < y1; ++py)
+      for (int px = x0; px < x1; ++px) {
+        double ux = b.x + (px + 0.5) / scale, uy = b.y + (py + 0.5) / scale;
+        double edge;  // distance inside the shape's edge, in units
+        if (round) {
+          edge = rad - std::hypot(ux - cx, uy - cy);
+        } else {
+          edge = std::min({ux - r.x, r.right() - ux, uy - r.y, r.bottom() - uy});
+        }
+        if (edge < 0) continue;
+        uint8_t* d = bd->pixels().data() + (static_cast<size_t>(py) * w + px) * 4;
+        if (sw > 0 && edge < sw) blendPx(d, stroke, alpha);
+        else if (hasFill) blendPx(d, fill, alpha);
+      }
+  }
+  bd->touch();
+  return bd;
+}
+
+std::string childPath(const std::string& parent, const std::string& name) {
+  return parent.empty() ? name : parent + "." + name;
+}
+
+std::optional<LayoutError> checkArt(const std::string& file, const std::string& path, const json& art,
+                                    const char* key) {
+  if (!art.is_array()) return LayoutError{file, path, std::string("\"") + key + "\" must be a list of shapes"};
+  for (size_t i = 0; i < art.size(); ++i) {
+    const auto& s = art[i];
+    if (!s.is_object() || !s.contains("type") || !s["type"].is_string())
+      return LayoutError{file, path, std::string(key) + " shape " + std::to_string(i) + " has no type"};
+    if (!kShapes.count(s["type"].get<std::string>()))
+      return LayoutError{file, path, std::string(key) + " shape " + std::to_string(i) + " has unknown type \"" +
+                                         s["type"].get<std::string>() + "\""};
+    for (const char* k : {"x", "y", "w", "h", "r", "cx", "cy", "radius", "strokeWidth", "alpha", "size"})
+      if (s.contains(k) && !s[k].is_number())
+        return LayoutError{file, path, std::string(key) + " shape " + std::to_string(i) + ": \"" + k + "\" must be a number"};
+  }
+  return std::nullopt;
+}
+
+std::optional<LayoutError> checkItems(const std::string& file, const std::string& parent, const json& items) {
+  if (!items.is_array()) return LayoutError{file, parent, "\"children\" must be a list"};
+  std::set<std::string> names;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& it = items[i];
+    std::string where = childPath(parent, "#" + std::to_string(i));
+    if (!it.is_object()) return LayoutError{file, where, "is not an object"};
+    if (!it.contains("name") || !it["name"].is_string() || it["name"].get<std::string>().empty())
+      return LayoutError{file, where, "has no name"};
+    std::string name = it["name"];
+    std::string path = childPath(parent, name);
+    if (name.find('.') != std::string::npos) return LayoutError{file, path, "name contains a dot"};
+    if (!names.insert(name).second) return LayoutError{file, path, "name used twice under the same parent"};
+    if (!it.contains("kind") || !it["kind"].is_string() || !kKinds.count(it["kind"].get<std::string>()))
+      return LayoutError{file, path, "kind must be one of container, shape, text, button"};
+    std::string kind = it["kind"];
+    auto starts = [&](const char* p) { return name.rfind(p, 0) == 0; };
+    if (starts("btn_") && kind != "button") return LayoutError{file, path, "a btn_ item must be a button"};
+    if (starts("tf_") && kind != "text") return LayoutError{file, path, "a tf_ item must be a text"};
+    if ((starts("mc_") || starts("icon_")) && (kind == "text" || kind == "button"))
+      return LayoutError{file, path, "an mc_ or icon_ item must be a container or a shape"};
+    for (const char* k : {"x", "y", "width", "height"})
+      if (it.contains(k) && !it[k].is_number()) return LayoutError{file, path, std::string("\"") + k + "\" must be a number"};
+    if (it.contains("visible") && !it["visible"].is_boolean()) return LayoutError{file, path, "\"visible\" must be true or false"};
+    if (kind == "text" || kind == "button") {
+      if (num(it, "width") <= 0 || num(it, "height") <= 0) return LayoutError{file, path, "needs a positive width and height"};
+    }
+    if (kind == "text" && it.contains("text") && !it["text"].is_string())
+      return LayoutError{file, path, "\"text\" must be a string"};
+    if (it.contains("caption") && !it["caption"].is_string()) return LayoutError{file, path, "\"caption\" must be a string"};
+    if (it.contains("style") && !it["style"].is_object()) return LayoutError{file, path, "\"style\" must be an object"};
+    if (it.contains("art"))
+      if (auto e = checkArt(file, path, it["art"], "art")) return e;
+    if (it.contains("down"))
+      if (auto e = checkArt(file, path, it["down"], "down")) return e;
+    if (it.contains("children")) {
+      if (kind == "text" || kind == "shape") return LayoutError{file, path, "a " + kind + " cannot have children"};
+      if (auto e = checkItems(file, path, it["children"])) return e;
+    }
+  }
+  return std::nullopt;
+}
+
+runtime::TextFormat formatOf(const json& style) {
+  runtime::TextFormat f;
+  if (!style.is_object()) return f;
+  f.size = num(style, "size", 24);
+  f.color = parseColour(style.value("color", json("#000000")), 0);
+  f.bold = style.value("bold", false);
+  std::string a = style.value("align", "left");
+  f.align = a == "center" ? runtime::TextAlign::Center : a == "right" ? runtime::TextAlign::Right : runtime::TextAlign::Left;
+  return f;
+}
+
+void styleField(runtime::TextField& tf, const json& style) {
+  tf.setFormat(formatOf(style));
+  if (style.is_object()) {
+    tf.setMultiline(style.value("multiline", false));
+    if (style.contains("outline") && style["outline"].is_object()) {
+      runtime::TextOutline o;
+      o.enabled = true;
+      o.color = parseColour(style["outline"].value("color", json("#000000")), 0);
+      o.thickness = num(style["outline"], "width", 2);
+      tf.setOutline(o);
+    }
+  }
+}
+
+// A picture of the art at `scale` pixels per unit, placed over the art's bounds.
+runtime::DisplayPtr artBitmap(const json& art, double scale) {
+  Rect b = artBounds(art);
+  if (b.empty()) return nullptr;
+  auto bmp = runtime::Bitmap::create(rasterizeArt(art, b, scale));
+  bmp->setSmoothing(true);
+  bmp->setScale(1 / scale);
+  bmp->setPosition(b.x, b.y);
+  return bmp;
+}
+
+std::vector<runtime::Filter> filtersOf(const json& it) {
+  std::vector<runtime::Filter> out;
+  if (!it.contains("filters") || !it["filters"].is_array()) return out;
+  for (const auto& f : it["filters"]) {
+    if (!f.is_object()) continue;
+    runtime::Filter r;
+    std::string t = f.value("type", "glow");
+    r.kind = t == "dropShadow" ? runtime::Filter::Kind::DropShadow : t == "blur" ? runtime::Filter::Kind::Blur : runtime::Filter::Kind::Glow;
+    r.color = parseColour(f.value("color", json("#000000")), 0);
+    r.alpha = num(f, "alpha", 1);
+    r.blurX = num(f, "blurX", 4);
+    r.blurY = num(f, "blurY", 4);
+    r.distance = num(f, "distance", 0);
+    r.angle = num(f, "angle", 45);
+    r.strength = num(f, "strength", 1);
+    out.push_back(r);
+  }
+  return out;
+}
+
+void addItems(runtime::Container& parent, const json& items, double scale);
+
+runtime::DisplayPtr makeItem(const json& it, double scale) {
+  std::string kind = it["kind"];
+  std::string name = it["name"];
+  runtime::DisplayPtr out;
+  if (kind == "text") {
+    auto tf = runtime::TextField::create(name);
+    tf->setBox(num(it, "width"), num(it, "height"));
+    styleField(*tf, it.value("style", json::object()));
+    if (it.value("input", false)) {
+      tf->setType(runtime::TextField::Type::Input);
+      tf->setSelectable(true);
+      tf->setMaxChars(static_cast<int>(num(it, "maxChars", 0)));
+    }
+    tf->setText(it.value("text", ""));
+    out = tf;
+  } else if (kind == "button") {
+    auto look = [&](const json& art, double dy) {
+      auto c = runtime::Container::create();
+      if (auto a = artBitmap(art, scale)) c->addChild(a);
+      if (it.contains("caption")) {
+        auto cap = runtime::TextField::create("caption", it["caption"].get<std::string>());
+        cap->setBox(num(it, "width"), num(it, "height"));
+        styleField(*cap, it.value("style", json::object()));
+        double size = cap->format().size;
+        cap->setY(dy + (num(it, "height") - size * 1.2) / 2);
+        c->addChild(cap);
+      }
+      return c;
+    };
+    auto normal = look(it.value("art", json::array()), 0);
+    if (it.contains("children")) addItems(*normal, it["children"], scale);
+    auto pressed = look(it.value("down", it.value("art", json::array())), 4);
+    out = runtime::Button::create(name, normal, normal, pressed);
+  } else {
+    auto c = runtime::Container::create(name);
+    if (it.contains("art"))
+      if (auto a = artBitmap(it["art"], scale)) c->addChild(a);
+    if (it.contains("children")) addItems(*c, it["children"], scale);
+    out = c;
+  }
+  out->setPosition(num(it, "x"), num(it, "y"));
+  out->setVisible(it.value("visible", true));
+  out->setFilters(filtersOf(it));
+  return out;
+}
+
+void addItems(runtime::Container& parent, const json& items, double scale) {
+  for (const auto& it : items) parent.addChild(makeItem(it, scale));
+}
+
+}  // namespace
+
+uint32_t parseColour(const json& v, uint32_t fallback) {
+  if (v.is_number_unsigned() || v.is_number_integer()) return static_cast<uint32_t>(v.get<int64_t>()) & 0xFFFFFF;
+  if (!v.is_string()) return fallback;
+  std::string s = v;
+  if (s.size() == 7 && s[0] == '#') {
+    char* end = nullptr;
+    unsigned long c = std::strtoul(s.c_str() + 1, &end, 16);
+    if (end && *end == 0) return static_cast<uint32_t>(c);
+  }
+  return fallback;
+}
+
+void setArtRasterizer(ArtRasterizer r) { artRasterizerSlot() = std::move(r); }
+
+std::shared_ptr<runtime::BitmapData> rasterizeArt(const json& art, const Rect& bounds, double scale) {
+  if (auto& r = artRasterizerSlot()) return r(art, bounds, scale);
+  return plainArt(art, bounds, scale);
+}
+
+Rect artBounds(const json& art) {
+  Rect b;
+  if (!art.is_array()) return b;
+  for (const auto& s : art) b = b.united(shapeBounds(s));
+  return b;
+}
+
+std::optional<LayoutError> validateLayout(const std::string& file, const json& doc) {
+  if (!doc.is_object()) return LayoutError{file, "", "the file must hold one JSON object"};
+  if (!doc.contains("items")) return LayoutError{file, "", "has no \"items\" list"};
+  return checkItems(file, "", doc["items"]);
+}
+
+std::optional<LayoutError> buildLayout(const std::string& file, const std::string& text, runtime::Container& root,
+                                       double artScale) {
+  json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return LayoutError{file, "", "not valid JSON"};
+  if (auto e = validateLayout(file, doc)) return e;
+  addItems(root, doc["items"], artScale);
+  return std::nullopt;
+}
+
+runtime::DisplayPtr findItem(const runtime::Container& root, const std::string& path) {
+  runtime::DisplayPtr cur;
+  const runtime::Container* c = &root;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t dot = path.find('.', start);
+    std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (part.empty() || !c) return nullptr;
+    cur = c->child(part);
+    if (!cur) return nullptr;
+    if (dot == std::string::npos) return cur;
+    start = dot + 1;
+    if (cur->kind() == runtime::DisplayKind::Button)
+      c = dynamic_cast<const runtime::Container*>(static_cast<runtime::Button&>(*cur).normalLook().get());
+    else
+      c = dynamic_cast<const runtime::Container*>(cur.get());
+  }
+  return nullptr;
+}
+
+namespace {
+
+void composite(runtime::BitmapData& dst, const runtime::BitmapData& src, const runtime::Matrix& m, double alpha,
+               const runtime::ColorTransform& ct) {
+  if (src.disposed() || src.pixels().empty() || alpha <= 0) return;
+  Rect r = m.applyBounds({0, 0, static_cast<double>(src.width()), static_cast<double>(src.height())});
+  runtime::Matrix inv = m.inverted();
+  bool plain = ct.identity();
+  int x0 = std::max(0, static_cast<int>(std::floor(r.x))), x1 = std::min(dst.width(), static_cast<int>(std::ceil(r.right())));
+  int y0 = std::max(0, static_cast<int>(std::floor(r.y))), y1 = std::min(dst.height(), static_cast<int>(std::ceil(r.bottom())));
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      runtime::Point p = inv.apply({x + 0.5, y + 0.5});
+      int sx = static_cast<int>(std::floor(p.x)), sy = static_cast<int>(std::floor(p.y));
+      if (sx < 0 || sy < 0 || sx >= src.width() || sy >= src.height()) continue;
+      const uint8_t* sp = src.pixels().data() + (static_cast<size_t>(sy) * src.width() + sx) * 4;
+      if (sp[3] == 0) continue;
+      double a = sp[3] / 255.0 * alpha * ct.alphaMultiplier;
+      uint32_t rgb;
+      if (plain) {
+        rgb = (uint32_t(sp[0]) << 16) | (uint32_t(sp[1]) << 8) | sp[2];
+      } else {
+        auto ch = [&](int i, double mul, double off) {
+          return static_cast<uint32_t>(std::clamp(sp[i] * mul + off, 0.0, 255.0));
+        };
+        rgb = (ch(0, ct.redMultiplier, ct.redOffset) << 16) | (ch(1, ct.greenMultiplier, ct.greenOffset) << 8) |
+              ch(2, ct.blueMultiplier, ct.blueOffset);
+      }
+      blendPx(dst.pixels().data() + (static_cast<size_t>(y) * dst.width() + x) * 4, rgb, std::clamp(a, 0.0, 1.0));
+    }
+}
+
+void drawNode(runtime::BitmapData& dst, const runtime::DisplayObject& node, const runtime::Matrix& m, double alpha,
+              double pixelScale, bool isRoot) {
+  if (!isRoot && !node.visible()) return;
+  double a = isRoot ? alpha : alpha * node.alpha();
+  switch (node.kind()) {
+    case runtime::DisplayKind::Bitmap: {
+      const auto& b = static_cast<const runtime::Bitmap&>(node);
+      if (b.bitmapData()) composite(dst, *b.bitmapData(), m, a, node.colorTransform());
+      break;
+    }
+    case runtime::DisplayKind::TextField: {
+      const auto& tf = static_cast<const runtime::TextField&>(node);
+      if (auto bd = runtime::textRasterizer().rasterize(tf, pixelScale)) {
+        runtime::Matrix s;
+        s.a = s.d = 1 / pixelScale;
+        composite(dst, *bd, m * s, a, node.colorTransform());
+      }
+      break;
+    }
+    case runtime::DisplayKind::Button: {
+      const auto& btn = static_cast<const runtime::Button&>(node);
+      if (const auto& look = btn.normalLook()) drawNode(dst, *look, m * look->localMatrix(), a, pixelScale, false);
+      break;
+    }
+    default: {
+      const auto& c = static_cast<const runtime::Container&>(node);
+      for (const auto& ch : c.children()) drawNode(dst, *ch, m * ch->localMatrix(), a, pixelScale, false);
+    }
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<runtime::BitmapData> drawItem(const runtime::DisplayObject& item, double scale, const Rect& area) {
+  int w = std::max(1, static_cast<int>(std::ceil(area.width)));
+  int h = std::max(1, static_cast<int>(std::ceil(area.height)));
+  auto bd = std::make_shared<runtime::BitmapData>(w, h, 0);
+  runtime::Matrix m;  // item space -> bitmap pixels: own scale, then scale, then -area
+  m.a = item.scaleX() * scale;
+  m.d = item.scaleY() * scale;
+  m.tx = -area.x;
+  m.ty = -area.y;
+  drawNode(*bd, item, m, 1, scale * std::max(std::abs(item.scaleX()), std::abs(item.scaleY())), true);
+  bd->touch();
+  return bd;
+}
+
+}  // namespace game::ui
