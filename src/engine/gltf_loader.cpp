@@ -625,6 +625,10 @@ bool parseGlb(const uint8_t* data, size_t size, FileKind, std::vector<std::share
             if (error.empty()) error = "malformed file";
             return false;
         }
+        // Scene objects first: a node and its glTF mesh often share a name, and lookups by
+        // name mean the node.
+        std::stable_partition(out.begin(), out.end(),
+                              [](const std::shared_ptr<Asset>& a) { return dynamic_cast<Object3D*>(a.get()) != nullptr; });
     } catch (const std::exception& e) {
         out.clear();
         error = std::string("malformed file: ") + e.what();

@@ -90,11 +90,11 @@ MeshData weaponMesh(int id, Palette& pal) {
             const int n = 9;
             for (int i = 0; i < n; ++i) {
                 const float a0 = -0.5f + 1.9f * static_cast<float>(i) / n, a1 = -0.5f + 1.9f * static_cast<float>(i + 1) / n;
-                const float r = 26, cx = 32, cy = -14;
+                const float r = 24, cx = 34, cy = -12;
                 const Vec3 p0(cx + r * std::sin(a0) * 1.05f, cy + r * std::cos(a0), 0);
                 const Vec3 p1(cx + r * std::sin(a1) * 1.05f, cy + r * std::cos(a1), 0);
-                const float w0 = 1 + 3.5f * std::sin(3.14159f * static_cast<float>(i) / n);
-                b.tube(p0, p1, w0, 1 + 3.5f * std::sin(3.14159f * static_cast<float>(i + 1) / n), 4, i % 2 ? 0xCFD8DC : 0xECEFF1);
+                const float w0 = 0.8f + 2.6f * std::sin(3.14159f * static_cast<float>(i) / n);
+                b.tube(p0, p1, w0, 0.8f + 2.6f * std::sin(3.14159f * static_cast<float>(i + 1) / n), 4, i % 2 ? 0xCFD8DC : 0xECEFF1);
             }
             b.tube({7.4f, 0, 0}, {20, 7, 0}, 1.2f, 1.0f, 4, 0x90A4AE);
             break;
