@@ -1,4 +1,5 @@
 #include "backends/desktop/app.h"
+#include "backends/desktop/system_allocs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,10 +62,12 @@ DesktopApp::~DesktopApp() {
   renderer_.reset();  // GL objects go while the context still exists
   if (gl_) SDL_GL_DeleteContext(gl_);
   if (window_) SDL_DestroyWindow(window_);
-  SDL_Quit();
+  // No SDL_Quit: it unloads the GL driver, whose process-long allocations would then read as
+  // leaks of unknown origin; the process is ending anyway.
 }
 
 bool DesktopApp::open() {
+  SystemAllocs systemOnly;
   SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
@@ -483,8 +486,11 @@ void DesktopApp::frame() {
   sound_.audio().update(now);
   updateStats(now);
   updateLayout();
-  present();
-  SDL_GL_SwapWindow(window_);
+  {
+    SystemAllocs driverOnly;  // the software GL compiles shader variants as it meets them
+    present();
+    SDL_GL_SwapWindow(window_);
+  }
 
   // Pace to the game's frame rate when the display does not (no vsync, or a hidden window).
   int fps = device_ ? device_->frameRate() : 60;
@@ -528,9 +534,13 @@ void DesktopApp::key(const std::string& name) {
 }
 
 bool DesktopApp::screenshot(const std::string& file, std::string& why) {
-  present();
-  render::Image img = renderer_->capture();
-  SDL_GL_SwapWindow(window_);
+  render::Image img;
+  {
+    SystemAllocs driverOnly;
+    present();
+    img = renderer_->capture();
+    SDL_GL_SwapWindow(window_);
+  }
   if (img.empty()) {
     why = "nothing was drawn";
     return false;

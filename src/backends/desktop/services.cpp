@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "backends/desktop/system_allocs.h"
 #include "render/renderer.h"
 
 namespace backends {
@@ -60,6 +61,7 @@ void DesktopLifecycle::setActive(bool active) {
 
 bool GlViewDrawer::drawView(engine::View3D& view) {
   if (!r_.ready()) return false;
+  SystemAllocs driverOnly;  // the software GL compiles shader variants as it meets them
   r_.drawView(view);
   return true;
 }

@@ -1,0 +1,236 @@
+// The renderer on a real GL ES 3 context: a small lit scene and a 2D layer, read back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "backends/desktop/system_allocs.h"
+#include "engine/scene.h"
+#include "gl_context.h"
+#include "render/image.h"
+#include "render/renderer.h"
+#include "runtime/display.h"
+
+namespace {
+
+constexpr int W = 240, H = 400;
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb at(const render::Image& img, int x, int y) {
+  const uint8_t* p = &img.rgba[(size_t(y) * img.width + x) * 4];
+  return {p[0], p[1], p[2]};
+}
+
+bool near(Rgb a, uint32_t c, int tol) {
+  return std::abs(a.r - int(c >> 16 & 255)) <= tol && std::abs(a.g - int(c >> 8 & 255)) <= tol &&
+         std::abs(a.b - int(c & 255)) <= tol;
+}
+
+class RendererScene : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backends::SystemAllocs driverOnly;
+    ctx = std::make_unique<GlContext>(W, H);
+    if (!ctx->ok()) GTEST_SKIP() << "no GL ES 3 display: " << ctx->why;
+    ASSERT_TRUE(renderer.init());
+    render::Layout l;
+    l.windowW = W;
+    l.windowH = H;
+    l.deviceW = W;
+    l.deviceH = H;
+    l.deviceToWindow = render::showAll(W, H, W, H);
+    l.canvasToDevice = render::showAll(640, 1136, W, H);
+    renderer.setLayout(l);
+
+    view.setSize(W, H);
+    // The view's corner is in canvas units: put it on the screen's corner.
+    render::Rect visible = render::visibleSource(l.canvasToDevice, W, H);
+    view.x = visible.x;
+    view.y = visible.y;
+    view.backgroundColor = 0x203040;
+    auto cam = view.camera();
+    cam->setPosition({0, 900, -1400});
+    cam->lookAt({0, 0, 0});
+    cam->farPlane = 20000;
+
+    light = std::make_shared<engine::DirectionalLight>("sun");
+    light->direction = {0.7f, -1.f, -0.6f};  // towards the camera: the shadow falls in view
+    light->ambientColor = 0xFFFFFF;
+    light->ambient = 0.4f;
+    picker = std::make_shared<engine::LightPicker>();
+    picker->lights.push_back(light);
+    shadow = std::make_shared<engine::ShadowMethod>();
+    shadow->light = light;
+    shadow->alpha = 0.8f;
+
+    groundMat = engine::makeColorMaterial(0x66CC66);
+    groundMat->lightPicker = picker;
+    groundMat->shadowMethod = shadow;
+    ground = std::make_shared<engine::Mesh>(engine::makePlane(3000, 3000, false, engine::PlaneAxes::XZ), groundMat, "ground");
+    boxMat = engine::makeColorMaterial(0xCCCCCC);
+    boxMat->lightPicker = picker;
+    box = std::make_shared<engine::Mesh>(engine::makeBox(300, 300, 300), boxMat, "box");
+    box->y = 150;
+    view.scene()->addChild(ground);
+    view.scene()->addChild(box);
+  }
+
+  render::Image draw(const runtime::DisplayObject* tree = nullptr) {
+    backends::SystemAllocs driverOnly;
+    renderer.drawView(view);
+    renderer.present(tree);
+    render::Image img = renderer.capture();
+    // RENDER_TEST_DUMP=DIR keeps every picture for a person to look at.
+    if (const char* dir = std::getenv("RENDER_TEST_DUMP"))
+      render::writePng(std::string(dir) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                           "_" + std::to_string(++dumped) + ".png",
+                       img);
+    return img;
+  }
+  int dumped = 0;
+
+  // Ground pixels darker than the lit ground: where the box's shadow falls.
+  int darkGround(const render::Image& img) {
+    int n = 0;
+    for (int y = H / 2; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        Rgb c = at(img, x, y);
+        if (c.g > c.r + 20 && c.g > c.b + 20 && c.g < 120) ++n;
+      }
+    return n;
+  }
+
+  std::unique_ptr<GlContext> ctx;
+  render::Renderer renderer;
+  engine::View3D view;
+  std::shared_ptr<engine::DirectionalLight> light;
+  std::shared_ptr<engine::LightPicker> picker;
+  std::shared_ptr<engine::ShadowMethod> shadow;
+  engine::MaterialPtr groundMat, boxMat;
+  engine::MeshPtr ground, box;
+};
+
+TEST_F(RendererScene, DrawsBackgroundLitGroundAndTheBoxFacingTheCamera) {
+  render::Image img = draw();
+  ASSERT_EQ(img.width, W);
+  EXPECT_TRUE(near(at(img, 2, 2), 0x203040, 2)) << "background";
+  // The box stands in the middle of the picture; its front is lit grey, not culled away.
+  Rgb mid = at(img, W / 2, H / 2 - 10);
+  EXPECT_GT(mid.r, 60);
+  EXPECT_LT(std::abs(mid.r - mid.g), 12);
+  EXPECT_LT(std::abs(mid.r - mid.b), 12);
+  // Green ground below it.
+  Rgb low = at(img, W / 2, H - 20);
+  EXPECT_GT(low.g, low.r + 40);
+  EXPECT_EQ(renderer.stats().glErrors, 0);
+  EXPECT_LE(renderer.stats().drawCalls3D, 4);  // shadow caster + two meshes
+}
+
+TEST_F(RendererScene, ShadowDarkensTheGroundByTheMethodsOpacity) {
+  shadow->alpha = 0;
+  int none = darkGround(draw());
+  shadow->alpha = 0.8f;
+  int strong = darkGround(draw());
+  EXPECT_GT(strong, none + 200) << "a shadow should fall behind the box";
+  // Ground without a shadow method is never darkened.
+  groundMat->shadowMethod.reset();
+  EXPECT_LE(darkGround(draw()), none + 20);
+}
+
+TEST_F(RendererScene, ColourTransformTintsAndFogFades) {
+  Rgb plain = at(draw(), W / 2, H / 2 - 10);
+  boxMat->colorTransform = std::make_shared<engine::ColorTransform>();
+  boxMat->colorTransform->greenMultiplier = 0;
+  boxMat->colorTransform->blueMultiplier = 0;
+  boxMat->colorTransform->redOffset = 120;
+  Rgb red = at(draw(), W / 2, H / 2 - 10);
+  EXPECT_GT(red.r, plain.r);
+  EXPECT_LT(red.g, 10);
+  boxMat->colorTransform.reset();
+
+  auto fog = std::make_shared<engine::FogMethod>();
+  fog->minDistance = 0;
+  fog->maxDistance = 10;
+  fog->color = 0xFF00FF;
+  boxMat->fogMethod = fog;
+  EXPECT_TRUE(near(at(draw(), W / 2, H / 2 - 10), 0xFF00FF, 3)) << "fully fogged";
+}
+
+TEST_F(RendererScene, TransparentAndUnlitMaterials) {
+  // An unlit box shows its colour exactly, whatever the light.
+  boxMat->lit = false;
+  boxMat->color = 0x3366FF;
+  EXPECT_TRUE(near(at(draw(), W / 2, H / 2 - 10), 0x3366FF, 2));
+  // Half transparent: the background shows through the upper part of the box.
+  boxMat->alpha = 0.5f;
+  box->y = 600;
+  ground->visible = false;
+  Rgb c = at(draw(), W / 2, 70);
+  EXPECT_NEAR(c.r, (0x33 + 0x20) / 2, 6);
+  EXPECT_NEAR(c.b, (0xFF + 0x40) / 2, 6);
+}
+
+TEST_F(RendererScene, ParticlesAreDrawnAdditivelyAsBillboards) {
+  ground->visible = false;
+  box->visible = false;
+  engine::ParticleDesc d;
+  d.maxParticles = 50;
+  d.emitRate = 1000;
+  d.lifetimeMinMs = d.lifetimeMaxMs = 5000;
+  d.sizeStart = d.sizeEnd = 200;
+  d.colorStart = d.colorEnd = {1, 0.5f, 0, 1};
+  d.additive = true;
+  auto ps = std::make_shared<engine::ParticleSystem>(d, "sparks");
+  view.scene()->addChild(ps);
+  ps->start();
+  ps->advance(100);
+  ASSERT_GT(ps->liveCount(), 0u);
+  Rgb c = at(draw(), W / 2, H / 2);
+  EXPECT_GT(c.r, 0x20 + 100);
+  EXPECT_GT(c.r, c.b);
+}
+
+TEST_F(RendererScene, DisplayTreeDrawsOverTheViewAndKeepsTheLastViewImage) {
+  auto root = runtime::Container::create("root");
+  auto data = std::make_shared<runtime::BitmapData>(64, 64, 0xFFFF0000);
+  auto bmp = runtime::Bitmap::create(data, "red");
+  bmp->setPosition(0, 0);
+  bmp->setScale(2);  // 128 x 128 canvas units in the top-left corner
+  root->addChild(bmp);
+  auto text = runtime::TextField::create("tf", "HELLO");
+  runtime::TextFormat f;
+  f.size = 60;
+  f.color = 0xFFFFFF;
+  f.bold = true;
+  text->setFormat(f);
+  text->setBox(400, 90);
+  text->setPosition(100, 900);
+  root->addChild(text);
+
+  render::Image img = draw(root.get());
+  EXPECT_TRUE(near(at(img, 10, 10), 0xFF0000, 2));
+  int white = 0;
+  float s = float(W) / 640;
+  for (int y = int(900 * s); y < int(990 * s); ++y)
+    for (int x = int(100 * s); x < int(500 * s); ++x) white += near(at(img, x, y), 0xFFFFFF, 30);
+  EXPECT_GT(white, 40) << "text pixels";
+
+  // A frame that skips the 3D draw still shows the last 3D image under the interface.
+  bmp->setAlpha(0.5);
+  render::Image again;
+  {
+    backends::SystemAllocs driverOnly;
+    renderer.present(root.get());
+    again = renderer.capture();
+  }
+  EXPECT_TRUE(near(at(again, W / 2, H - 20), at(img, W / 2, H - 20).r << 16 | at(img, W / 2, H - 20).g << 8 |
+                                                   at(img, W / 2, H - 20).b, 2));
+  Rgb blend = at(again, 10, 10);
+  EXPECT_NEAR(blend.r, (255 + 0x20) / 2, 6);
+}
+
+}  // namespace
