@@ -10,6 +10,9 @@
 
 using namespace runtime;
 
+// The replaced global new/delete below pair malloc with free; GCC's inliner cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 // Counts heap allocations while a benchmark runs its timed loop.
@@ -99,5 +102,38 @@ static void BM_FrameStep(benchmark::State& state) {
   state.counters["allocs_per_frame"] = benchmark::Counter(double(gAllocs) / double(state.iterations()));
 }
 BENCHMARK(BM_FrameStep);
+
+// A finger held on the pad: one move per frame through the full interface.
+static void BM_TouchMove(benchmark::State& state) {
+  auto stage = Stage::create();
+  auto pixels = std::make_shared<BitmapData>(100, 60, 0xFFFFFFFF);
+  for (int s = 0; s < 10; ++s) {
+    auto screen = Container::create("mc_" + std::to_string(s));
+    stage->addChild(screen);
+    for (int b = 0; b < 40; ++b) {
+      auto bmp = Bitmap::create(pixels, "btn_" + std::to_string(b));
+      bmp->setPosition((b % 5) * 120, (b / 5) * 130);
+      screen->addChild(bmp);
+    }
+  }
+  auto pad = Bitmap::create(std::make_shared<BitmapData>(240, 240), "mc_pad");
+  pad->setPosition(200, 800);
+  stage->addChild(pad);
+  double sum = 0;
+  pad->addEventListener(EventType::TouchBegin, [](const Event&) {});
+  stage->addEventListener(EventType::TouchMove, [&](const Event& e) { sum += e.localX; });
+  stage->touchDown(3, 320, 920);
+  double x = 0;
+  gAllocs = 0;
+  gCounting = true;
+  for (auto _ : state) {
+    x = x > 100 ? 0 : x + 3;
+    stage->touchMove(3, 260 + x, 920);
+  }
+  gCounting = false;
+  benchmark::DoNotOptimize(sum);
+  state.counters["allocs_per_move"] = benchmark::Counter(double(gAllocs) / double(state.iterations()));
+}
+BENCHMARK(BM_TouchMove);
 
 BENCHMARK_MAIN();

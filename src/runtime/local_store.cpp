@@ -41,8 +41,15 @@ std::optional<int64_t> dateOf(const Json& v) {
 namespace {
 
 // A date marker that is not exactly {"$date": <number>} makes the record unreadable: guessing
-// what it meant could turn a date into a map the game does not expect.
-bool datesValid(const Json& v, std::string& why) {
+// what it meant could turn a date into a map the game does not expect. A profile never nests
+// deeply; a record that does is not ours (and would exhaust the stack when written back).
+constexpr int kMaxDepth = 64;
+
+bool datesValid(const Json& v, std::string& why, int depth = 0) {
+  if (depth > kMaxDepth) {
+    why = "values nested too deeply";
+    return false;
+  }
   if (v.is_object()) {
     if (v.contains("$date")) {
       if (!dateOf(v)) {
@@ -52,11 +59,11 @@ bool datesValid(const Json& v, std::string& why) {
       return true;
     }
     for (const auto& [k, x] : v.items()) {
-      if (!datesValid(x, why)) return false;
+      if (!datesValid(x, why, depth + 1)) return false;
     }
   } else if (v.is_array()) {
     for (const auto& x : v) {
-      if (!datesValid(x, why)) return false;
+      if (!datesValid(x, why, depth + 1)) return false;
     }
   }
   return true;

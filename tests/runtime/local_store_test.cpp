@@ -97,6 +97,7 @@ TEST_F(StoreDir, UnreadableRecordsAreMovedAsideAndTheStoreStartsEmpty) {
       {"not an object", "[1,2,3]"},
       {"a date that is not a number", R"({"_installDate":{"$date":"yesterday"}})"},
       {"a nested bad date", R"({"_x":[{"$date":null}]})"},
+      {"absurdly deep nesting", "{\"_x\":" + std::string(100000, '[') + std::string(100000, ']') + "}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
