@@ -20,6 +20,10 @@ void logEvent(const std::string& name, const nlohmann::json& params = nullptr);
 std::string sanitizeNickname(const std::string& text) const;
 void startEditNickname();
 void finishEditNickname();
+// The leaderboard panel attaches both as focus handlers of its nickname field when it opens
+// and removes them when it closes.
+void attachNicknameEditing();
+void detachNicknameEditing();
 
 // ---- server clock check
 void testTimeIsCorrect(std::function<void()> onSuccess, bool withCover = true);

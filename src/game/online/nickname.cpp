@@ -14,6 +14,20 @@ void Game::startEditNickname() {
   if (auto caution = item("mc_ranking.tf_caution")) caution->setVisible(true);
 }
 
+void Game::attachNicknameEditing() {
+  auto field = item("mc_ranking.tf_nickname");
+  if (!field) return;
+  addMouseListener(field, "focusIn", [this](bool) { startEditNickname(); });
+  addMouseListener(field, "focusOut", [this](bool) { finishEditNickname(); });
+}
+
+void Game::detachNicknameEditing() {
+  auto field = item("mc_ranking.tf_nickname");
+  if (!field) return;
+  removeMouseListener(field, "focusIn");
+  removeMouseListener(field, "focusOut");
+}
+
 const nlohmann::json* Game::shownRankingList() const {
   // The hell board has no "today" tab: while the tab is hidden the panel shows hell wins.
   auto todayTab = item("mc_ranking.tf_today");

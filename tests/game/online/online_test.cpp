@@ -289,13 +289,17 @@ TEST(Online, UploadsWaitForANicknameTheFilterLeavesAlone) {
       {"死神死", "#神死", false},   // stored, but the filter would still change it
       {"ハナコ", "ハナコ", true},
   };
+  // As the driver does it: focus, type, blur.
+  d.game->attachNicknameEditing();
   for (const Edit& e : edits) {
     SCOPED_TRACE(e.typed);
-    d.game->startEditNickname();
+    d.rt.stage().setFocus(field);
     EXPECT_TRUE(d.game->item("mc_ranking.tf_caution")->visible());
-    field->setText(e.typed);
-    d.game->finishEditNickname();
+    field->setText("");
+    field->typeText(e.typed);
+    d.rt.stage().setFocus(nullptr);
     EXPECT_FALSE(d.game->item("mc_ranking.tf_caution")->visible());
+    EXPECT_EQ(field->text(), e.stored);
     EXPECT_EQ(d.game->_nickname, e.stored);
     if (e.published) {
       EXPECT_TRUE(d.until([&] {
@@ -304,6 +308,11 @@ TEST(Online, UploadsWaitForANicknameTheFilterLeavesAlone) {
       }));
     }
   }
+  d.game->detachNicknameEditing();
+  d.rt.stage().setFocus(field);
+  EXPECT_FALSE(d.game->item("mc_ranking.tf_caution")->visible());
+  d.rt.stage().setFocus(nullptr);
+
   // A newer list that bans part of the stored name blocks uploads again.
   d.game->onGetConfigs(json{{"bannedWords", "ハナ"}});
   EXPECT_NE(d.game->sanitizeNickname(d.game->_nickname), d.game->_nickname);
