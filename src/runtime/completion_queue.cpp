@@ -15,9 +15,14 @@ void CompletionQueue::post(Task task) {
 }
 
 size_t CompletionQueue::drain() {
+  if (draining_) return 0;  // a task draining again would run the batch it is part of
+  draining_ = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.empty()) return 0;
+    if (queue_.empty()) {
+      draining_ = false;
+      return 0;
+    }
     running_.swap(queue_);
   }
   size_t n = 0;
@@ -33,6 +38,7 @@ size_t CompletionQueue::drain() {
     ++n;
   }
   running_.clear();  // keeps capacity
+  draining_ = false;
   return n;
 }
 

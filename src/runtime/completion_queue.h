@@ -27,6 +27,7 @@ class CompletionQueue {
   std::vector<Task> queue_;
   std::vector<Task> running_;  // reused between drains
   bool closed_ = false;
+  bool draining_ = false;  // main thread only
 };
 
 }  // namespace runtime

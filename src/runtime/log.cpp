@@ -6,8 +6,9 @@
 
 namespace runtime {
 namespace {
-std::mutex& sinkMutex() {
-  static std::mutex m;
+// Recursive: a sink that logs must not deadlock.
+std::recursive_mutex& sinkMutex() {
+  static std::recursive_mutex m;
   return m;
 }
 LogSink& sink() {
@@ -29,7 +30,7 @@ const char* logLevelName(LogLevel level) {
 
 void log(LogLevel level, std::string_view message) {
   if (static_cast<int>(level) < minLevel.load()) return;
-  std::lock_guard<std::mutex> lock(sinkMutex());
+  std::lock_guard<std::recursive_mutex> lock(sinkMutex());
   if (sink()) {
     sink()(level, message);
     return;
@@ -38,7 +39,7 @@ void log(LogLevel level, std::string_view message) {
 }
 
 LogSink setLogSink(LogSink s) {
-  std::lock_guard<std::mutex> lock(sinkMutex());
+  std::lock_guard<std::recursive_mutex> lock(sinkMutex());
   LogSink old = std::move(sink());
   sink() = std::move(s);
   return old;

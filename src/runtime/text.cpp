@@ -67,7 +67,7 @@ constexpr double kGutter = 2;  // inside the box on each side, as text boxes usu
 
 }  // namespace
 
-TextMetrics TextRasterizer::measure(std::string_view text, const TextFormat& f, bool multiline, bool wordWrap,
+TextMetrics TextRasterizer::measure(std::string_view text, const TextFormat& f, bool /*multiline*/, bool wordWrap,
                                     double boxWidth) const {
   const double em = f.size > 0 ? f.size : 0;
   const double lineH = em * 1.2 + f.leading;
@@ -79,7 +79,7 @@ TextMetrics TextRasterizer::measure(std::string_view text, const TextFormat& f, 
   for (size_t i = 0; i < text.size();) {
     const char32_t c = nextCodepoint(text, i);
     if (c == '\n' || c == '\r') {
-      if (!multiline) continue;
+      // Breaks in the text always break the line; multiline only lets a keyboard add them.
       widest = std::max(widest, line);
       line = sinceSpace = 0;
       ++lines;
@@ -122,10 +122,8 @@ std::shared_ptr<BitmapData> TextRasterizer::rasterize(const TextField& field, do
   for (size_t i = 0; i < t.size();) {
     const char32_t c = nextCodepoint(t, i);
     if (c == '\n' || c == '\r') {
-      if (field.multiline()) {
-        x = kGutter * scale;
-        y += em * 1.2 + f.leading * scale;
-      }
+      x = kGutter * scale;
+      y += em * 1.2 + f.leading * scale;
       continue;
     }
     const double adv = wide(c) ? em : em * 0.6;

@@ -286,7 +286,7 @@ TEST(TextFields, FixedAdvanceMetricsLayOutWithoutFonts) {
   EXPECT_EQ(two.lines, 2);
   EXPECT_DOUBLE_EQ(two.width, 48);
   EXPECT_DOUBLE_EQ(two.height, 48);
-  EXPECT_EQ(m.measure("ab\ncd", f, false, false, 0).lines, 1) << "single-line fields ignore breaks";
+  EXPECT_EQ(m.measure("ab\ncd", f, false, false, 0).lines, 2) << "the game's texts carry their own breaks";
   EXPECT_EQ(m.measure("aaaa bbbb cccc", f, true, true, 4 + 110).lines, 2) << "wraps at a space";
   EXPECT_EQ(m.measure(std::string("\xff\xfe", 2), f, false, false, 0).width, 24) << "bad UTF-8 is measured, not trusted";
 
