@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -24,7 +25,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kAnalyticsKeepPerUser = 10000;
 constexpr size_t kMaxEventsPerBatch = 100;
 constexpr size_t kMaxParams = 25;
 constexpr size_t kMaxHouseAdBytes = 8 * 1024 * 1024;
@@ -301,7 +301,7 @@ struct EmbeddedServer::Impl {
           props.emplace_back(pk, pv.get<std::string>());
         }
       }
-      store->appendAnalytics(uid, events, props, nowMs(), kAnalyticsKeepPerUser);
+      store->appendAnalytics(uid, events, props, nowMs(), opt.analyticsKeepPerUser);
       res.set_content(json{{"accepted", events.size()}}.dump(), kJson);
     });
 
@@ -317,6 +317,28 @@ struct EmbeddedServer::Impl {
     return p;
   }
 
+  // The query as sent: httplib's own parser splits a value at a second '=' and keeps the
+  // first of repeated keys, so "limitToLast=5 OR 1=1" would pass as a number.
+  static bool rawQuery(const httplib::Request& req, std::map<std::string, std::string>& out) {
+    auto q = req.target.find('?');
+    if (q == std::string::npos) return true;
+    std::string query = req.target.substr(q + 1);
+    size_t start = 0;
+    while (start <= query.size()) {
+      size_t amp = query.find('&', start);
+      std::string pair = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+      if (!pair.empty()) {
+        auto eq = pair.find('=');
+        std::string k = httplib::detail::decode_url(pair.substr(0, eq), true);
+        std::string v = eq == std::string::npos ? "" : httplib::detail::decode_url(pair.substr(eq + 1), true);
+        if (!out.emplace(k, v).second) return false;
+      }
+      if (amp == std::string::npos) break;
+      start = amp + 1;
+    }
+    return true;
+  }
+
   static std::string unquote(std::string s) {
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
     return s;
@@ -329,19 +351,22 @@ struct EmbeddedServer::Impl {
     if (!p) return;
     bool list = p->kind == NodeKind::UserList || p->kind == NodeKind::AllTimeList ||
                 p->kind == NodeKind::TodayList;
+    std::map<std::string, std::string> query;
+    if (!rawQuery(req, query)) return sendError(res, 400, "bad_query", "a query parameter is repeated");
+    const bool ordered = query.count("orderBy") > 0, limited = query.count("limitToLast") > 0;
     if (!list) {
-      if (req.has_param("orderBy") || req.has_param("limitToLast"))
+      if (ordered || limited)
         return sendError(res, 400, "bad_query", "only lists can be ordered");
       auto v = store->get(p->parent, p->key);
       res.set_content(v ? *v : "null", kJson);
       return;
     }
-    if (!req.has_param("orderBy") || !req.has_param("limitToLast"))
+    if (!ordered || !limited)
       return sendError(res, 400, "bad_query", "lists are read with orderBy=FIELD&limitToLast=N");
-    auto field = orderFieldFromName(unquote(req.get_param_value("orderBy")));
+    auto field = orderFieldFromName(unquote(query["orderBy"]));
     if (!field || !orderableBy(p->kind, *field))
       return sendError(res, 400, "bad_query", "this list cannot be ordered by that field");
-    const std::string limitText = req.get_param_value("limitToLast");
+    const std::string limitText = query["limitToLast"];
     int limit = 0;
     if (limitText.empty() || limitText.size() > 4 ||
         limitText.find_first_not_of("0123456789") != std::string::npos ||
@@ -438,6 +463,8 @@ bool EmbeddedServer::start(std::string* error) {
   s.started = true;
   s.stopped = false;
   s.thread = std::thread([&s] { s.http.listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs, so do not return before it does.
+  while (!s.http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

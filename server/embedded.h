@@ -26,6 +26,7 @@ struct ServerOptions {
   RateLimit rate;
   std::size_t maxBodyBytes = 16 * 1024;
   int tokenLifetimeS = 3600;
+  int analyticsKeepPerUser = 10000;  // older events of a user are dropped beyond this
   std::function<std::int64_t()> clockMs;  // wall clock in ms; default the system clock
   std::function<void(const std::string&)> log;  // operator messages; default stderr
 };

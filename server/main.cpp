@@ -156,18 +156,20 @@ int serve(const Args& a) {
 int config(const Args& a) {
   if (a.words.size() < 2) return usage("config needs get or set");
   const std::string& verb = a.words[1];
+  const bool get = verb == "get" && a.words.size() <= 3, set = verb == "set" && a.words.size() == 4;
+  if (!get && !set) return usage("config get [KEY] | config set KEY JSON");
   auto store = openMigrated(a);
   json cfg = json::object();
   if (auto text = store->get("", "configs")) {
     cfg = json::parse(*text, nullptr, false);
     if (!cfg.is_object()) cfg = json::object();
   }
-  if (verb == "get" && a.words.size() <= 3) {
+  if (get) {
     if (a.words.size() == 2) std::cout << cfg.dump(2) << "\n";
     else std::cout << (cfg.contains(a.words[2]) ? cfg[a.words[2]] : json()).dump(2) << "\n";
     return 0;
   }
-  if (verb == "set" && a.words.size() == 4) {
+  {
     const std::string& key = a.words[2];
     json value = json::parse(a.words[3], nullptr, false);
     if (value.is_discarded()) {
@@ -183,7 +185,6 @@ int config(const Args& a) {
     std::cout << "configs." << key << " set\n";
     return 0;
   }
-  return usage("config get [KEY] | config set KEY JSON");
 }
 
 int seed(const Args& a) {

@@ -197,6 +197,18 @@ class SqlStore final : public Store {
     return rows[0][0];
   }
 
+  std::string describeLastByField(const std::string& parent, OrderField field) override {
+    Lease c(*this);
+    const std::string prefix = c->dialect() == Dialect::Sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ";
+    auto rows = c->query(prefix + orderColumnQuery(field), {parent, static_cast<std::int64_t>(200)});
+    std::string plan;
+    for (const auto& r : rows) {
+      for (const auto& col : r) plan += col.value_or("") + " ";
+      plan += "\n";
+    }
+    return plan;
+  }
+
   int schemaVersion() override {
     Lease c(*this);
     return versionOn(*c);

@@ -59,6 +59,9 @@ class Store {
   virtual std::int64_t analyticsEventCount(const std::string& uid) = 0;
   virtual std::optional<std::string> userProperty(const std::string& uid, const std::string& name) = 0;
 
+  // The engine's plan for lastByField, to show that an index serves it.
+  virtual std::string describeLastByField(const std::string& parent, OrderField field) = 0;
+
   virtual int schemaVersion() = 0;
   // Applies every pending migration; returns the resulting version.
   virtual int migrate() = 0;

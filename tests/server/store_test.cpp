@@ -1,0 +1,146 @@
+// The stores themselves: migrations, the indexes behind ordered queries, seeding.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "server/ghosts.h"
+#include "server/nickname.h"
+#include "server/sql.h"
+#include "support.h"
+
+namespace servertest {
+namespace {
+
+using server::OrderField;
+
+class StoreTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    target = std::make_unique<StoreTarget>(GetParam());
+    if (!target->available())
+      GTEST_SKIP() << "ZANMORA_TEST_PG_URL is not set; PostgreSQL tests skipped";
+    store = server::openStore(target->url, "");
+  }
+  std::unique_ptr<StoreTarget> target;
+  std::unique_ptr<server::Store> store;
+};
+
+TEST_P(StoreTest, MigratesOnceAndRefusesANewerSchema) {
+  EXPECT_EQ(store->schemaVersion(), 0);
+  EXPECT_EQ(store->migrate(), server::latestSchemaVersion());
+  server::OrderValues one;
+  one.wins = 1;
+  store->put("allTime", "u1", R"({"wins":1})", one, 0);
+  EXPECT_EQ(store->migrate(), server::latestSchemaVersion());
+  EXPECT_EQ(store->get("allTime", "u1"), R"({"wins":1})");
+  EXPECT_TRUE(store->checkIntegrity());
+}
+
+TEST_P(StoreTest, OrderedQueriesAreServedByIndexes) {
+  store->migrate();
+  for (int i = 0; i < 3000; ++i) {
+    server::OrderValues o;
+    o.timeStamp = i;
+    o.wins = i % 97;
+    o.kills = i % 89;
+    o.winsInHell = i % 7;
+    store->put(i % 2 ? "allTime" : "today/20270115", "u" + std::to_string(i), "{}", o, 0);
+  }
+  if (GetParam() == "postgres") {
+    auto admin = server::sql::openPostgres(target->url);
+    admin->script("ANALYZE nodes");
+  }
+  for (auto f : {OrderField::TimeStamp, OrderField::Wins, OrderField::Kills, OrderField::WinsInHell}) {
+    std::string plan = store->describeLastByField("allTime", f);
+    SCOPED_TRACE(plan);
+    EXPECT_NE(plan.find("nodes_by_"), std::string::npos);
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos);  // SQLite sorting by hand
+    EXPECT_EQ(plan.find("Seq Scan"), std::string::npos);     // PostgreSQL scanning
+    EXPECT_EQ(plan.find("Sort"), std::string::npos);
+  }
+  auto rows = store->lastByField("allTime", OrderField::Wins, 5);
+  ASSERT_EQ(rows.size(), 5u);
+  // Ties broken by key, ascending like the scores.
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].key, rows[i].key);
+}
+
+TEST_P(StoreTest, SeedsGhostsOverEveryCharacterAndWeapon) {
+  store->migrate();
+  EXPECT_TRUE(server::playerListsEmpty(*store));
+  const auto& words = server::builtinBannedWords();
+  EXPECT_EQ(server::seedGhosts(*store, 130, 1'800'000'000'000, words), 130);
+  std::set<std::string> weapons, nicknames;
+  for (int c = 0; c < 13; ++c) {
+    auto rows = store->lastByField("users/activeChara" + std::to_string(c), OrderField::TimeStamp, 100);
+    EXPECT_EQ(rows.size(), 10u) << "character " << c;
+    for (const auto& r : rows) {
+      auto v = json::parse(r.value);
+      EXPECT_EQ(v["activeChara"], std::to_string(c));
+      std::string nick = v["nickname"];
+      EXPECT_EQ(server::sanitizeNickname(nick, words), nick);
+      nicknames.insert(nick);
+      weapons.insert(v["realActiveWeapon"].get<std::string>());
+      int real = std::stoi(v["realActiveWeapon"].get<std::string>());
+      EXPECT_EQ(v["activeWeapon"], std::to_string(real > 4 ? 4 : real));
+    }
+  }
+  EXPECT_EQ(weapons.size(), 9u);
+  EXPECT_GT(nicknames.size(), 100u);
+  EXPECT_FALSE(server::playerListsEmpty(*store));
+  // Seeding again refreshes the same ghosts rather than adding more.
+  server::seedGhosts(*store, 130, 1'800'000'100'000, words);
+  EXPECT_EQ(store->lastByField("users/activeChara0", OrderField::TimeStamp, 100).size(), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+TEST(StoreSchema, RefusesASchemaNewerThanTheServer) {
+  TempDir dir;
+  const std::string file = dir.path + "/store.db";
+  server::openStore("sqlite:" + file, "")->migrate();
+  server::sql::openSqlite(file)->script("UPDATE schema_version SET version = version + 1");
+  EXPECT_THROW(server::openStore("sqlite:" + file, "")->migrate(), server::StoreError);
+}
+
+TEST(StoreSchema, UnknownStoreUrlIsAClearError) {
+  try {
+    server::openStore("mysql://x", "");
+    FAIL() << "accepted an unknown store";
+  } catch (const server::StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("unknown store"), std::string::npos);
+  }
+}
+
+TEST(EmbeddedServer, SeedsAnEmptyStoreOnceAndKeepsPlayers) {
+  TempDir dir;
+  server::ServerOptions o;
+  o.dataDir = dir.path;
+  o.log = [](const std::string&) {};
+  {
+    server::EmbeddedServer s(o);
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(s.baseUrl(), "http://127.0.0.1:" + std::to_string(s.port()));
+    EXPECT_EQ(s.store().lastByField("users/activeChara5", OrderField::TimeStamp, 100).size(), 10u);
+    s.store().remove("users/activeChara5", "ghost00005");
+  }
+  server::EmbeddedServer again(o);
+  ASSERT_TRUE(again.start());
+  EXPECT_EQ(again.store().lastByField("users/activeChara5", OrderField::TimeStamp, 100).size(), 9u);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path + "/token-secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(EmbeddedServer, ReportsAStoreItCannotOpen) {
+  server::ServerOptions o;
+  o.store = "sqlite:/nonexistent-dir/x/store.db";
+  o.log = [](const std::string&) {};
+  server::EmbeddedServer s(o);
+  std::string err;
+  EXPECT_FALSE(s.start(&err));
+  EXPECT_NE(err.find("store"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace servertest

@@ -1,0 +1,94 @@
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "server/sql.h"
+
+namespace servertest {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/zanmora-servertest.XXXXXX";
+  path = ::mkdtemp(tmpl);
+}
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+std::string pgUrl() {
+  const char* u = std::getenv("ZANMORA_TEST_PG_URL");
+  return u ? u : "";
+}
+
+StoreTarget::StoreTarget(const std::string& kind) {
+  if (kind == "sqlite") {
+    url = "sqlite::memory:";
+    return;
+  }
+  baseUrl = pgUrl();
+  if (baseUrl.empty()) return;
+  std::random_device rd;
+  schema = "t" + std::to_string(rd()) + std::to_string(rd());
+  auto admin = server::sql::openPostgres(baseUrl);
+  admin->script("CREATE SCHEMA " + schema);
+  url = baseUrl + (baseUrl.find('?') == std::string::npos ? "?" : "&") +
+        "options=-csearch_path%3D" + schema;
+}
+
+StoreTarget::~StoreTarget() {
+  if (schema.empty()) return;
+  try {
+    server::sql::openPostgres(baseUrl)->script("DROP SCHEMA " + schema + " CASCADE");
+  } catch (...) {
+  }
+}
+
+Harness::Harness(const std::string& storeUrl, server::ServerOptions opt) {
+  opt.dataDir = dir.path;
+  opt.store = storeUrl;
+  if (opt.ghostsWhenEmpty == 130) opt.ghostsWhenEmpty = 0;  // tests seed when they mean to
+  opt.clockMs = [this] { return nowMs.load(); };
+  opt.log = [](const std::string&) {};
+  server = std::make_unique<server::EmbeddedServer>(opt);
+  std::string err;
+  if (!server->start(&err)) throw std::runtime_error("server did not start: " + err);
+  client = std::make_unique<httplib::Client>(server->baseUrl());
+  client->set_read_timeout(10);
+}
+
+Harness::~Harness() {
+  client.reset();
+  server->stop();
+}
+
+Reply Harness::call(const std::string& method, const std::string& path, const std::string& token,
+                    const std::string& body) {
+  httplib::Headers h;
+  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+  auto send = [&] {
+    if (method == "PUT") return client->Put(path, h, body, "application/json");
+    if (method == "POST") return client->Post(path, h, body, "application/json");
+    if (method == "DELETE") return client->Delete(path, h);
+    return client->Get(path, h);
+  };
+  httplib::Result r = send();
+  Reply out;
+  if (!r) return out;
+  out.status = r->status;
+  out.raw = r->body;
+  out.body = json::parse(r->body, nullptr, false);
+  return out;
+}
+
+Account Harness::signIn() {
+  Reply r = call("POST", "/v1/auth/anonymous", "", "{}");
+  EXPECT_EQ(r.status, 200) << r.raw;
+  return {r.body.value("uid", ""), r.body.value("idToken", ""), r.body.value("refreshToken", "")};
+}
+
+}  // namespace servertest
