@@ -13,7 +13,7 @@ namespace {
 int usage(const std::string& why) {
     std::cerr << "zanmora-sim: " << why << "\n"
               << "usage: zanmora-sim [--stage 0..3] [--matches M] [--seed S] [--interval 16..48] [--fps 30|60]\n"
-              << "                   [--json] [--assets DIR] [--max-seconds S]\n";
+              << "                   [--json] [--assets DIR] [--max-seconds S] [--all-joints]\n";
     return 2;
 }
 
@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
         long long n = 0;
         if (a == "--json") {
             json = true;
+            continue;
+        }
+        if (a == "--all-joints") {
+            o.allJoints = true;
             continue;
         }
         if (a == "--assets" && v) {

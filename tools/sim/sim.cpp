@@ -77,6 +77,7 @@ bool Simulator::boot(std::string& why) {
     g._timeMagicOn = false;
     g._silentBattle = true;
     g._aiDrivesPlayer = true;
+    g._ruleJointsOnly = !opt_.allJoints;
     if (!g._groundDisc) g.initGround();
     if (!g._rainParticle && !g._weapon5Particle) g.initParticles();
     startMs_ = session_->clock().nowMs();
@@ -139,6 +140,7 @@ MatchResult Simulator::runMatch(Report& report) {
     MatchResult r;
     if (!setUpMatch()) {
         r.winner = "not built";
+        std::fprintf(stderr, "zanmora-sim: the match could not be built (a model is missing)\n");
         return r;
     }
     const int maxFrames = static_cast<int>(opt_.maxMatchSeconds * opt_.fps);

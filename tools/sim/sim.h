@@ -24,6 +24,7 @@ struct Options {
     std::string assetsDir;  // empty: <exe dir>/assets
     std::string dataDir;    // empty: a fresh temporary folder
     double maxMatchSeconds = 600;  // a match still running then is called a draw
+    bool allJoints = false;        // pose every joint, as a window would
 };
 
 struct Tally {

@@ -100,6 +100,8 @@ void Game::initLandscape(int stage) {
         o.group = g;
         o.mesh = g->childAt(0) ? g->childAt(0) : g;
         o.initPos = g->position();
+        if (auto m = std::dynamic_pointer_cast<engine::Mesh>(o.mesh); m && m->geometry && m->numChildren() == 0)
+            o.meshLocal = m->geometry->bounds();
         o.isObstacle = true;  // being listed is what makes it one
         o.isStatic = g->flag("isStatic");
         o.distanceTo.fill(NaN);

@@ -12,10 +12,19 @@ namespace {
 
 // Stretches a rendered picture onto a fresh transparent 512 x 512 texture, bilinear.
 engine::TexturePtr stretchTo512(const runtime::BitmapData* src) {
+    if (!src || src->width() <= 0 || src->height() <= 0 || src->pixels().empty()) {
+        // Nothing drawn: every such label shares one clear picture.
+        static const engine::TexturePtr blank = [] {
+            auto t = std::make_shared<engine::Texture>();
+            t->width = t->height = 512;
+            t->rgba.assign(512 * 512 * 4, 0);
+            return t;
+        }();
+        return blank;
+    }
     auto tex = std::make_shared<engine::Texture>();
     tex->width = tex->height = 512;
     tex->rgba.assign(512 * 512 * 4, 0);
-    if (!src || src->width() <= 0 || src->height() <= 0 || src->pixels().empty()) return tex;
     const auto& px = src->pixels();
     const int sw = src->width(), sh = src->height();
     for (int y = 0; y < 512; ++y) {
@@ -107,6 +116,9 @@ std::shared_ptr<Fighter> Game::createChara(const std::string& id, const std::str
     f->collider = std::make_shared<engine::Mesh>(engine::makeBox(12, static_cast<float>(f->colliderHeight * 0.8), 8),
                                                  engine::makeColorMaterial(0xFFFFFF), "collider");
     f->collider->visible = false;
+    f->colliderLocal = f->collider->geometry->bounds();
+    // The head stays within the body's height of the feet; add the box's own half diagonal.
+    f->bodyReach = 10 * (f->colliderHeight * 1.5 + std::hypot(6.0, 4.0, f->colliderHeight * 0.4));
     f->group->addChild(f->collider);
 
     MeshPtr srcWeaponMesh = std::dynamic_pointer_cast<engine::Mesh>(srcWeapon->childAt(0));
@@ -124,6 +136,7 @@ std::shared_ptr<Fighter> Game::createChara(const std::string& id, const std::str
                                                        engine::makeColorMaterial(0xCCFFFF), "weaponCollider");
     f->weaponCollider->setPosition(Vec3(34, thirty ? 10 : 7, -0.5f));
     f->weaponCollider->visible = false;
+    f->bladeLocal = f->weaponCollider->geometry->bounds();
     f->weaponMesh->addChild(f->weaponCollider);
     f->weapon = std::make_shared<engine::Object3D>("weapon");
     f->weapon->addChild(f->weaponMesh);
@@ -156,10 +169,13 @@ std::shared_ptr<Fighter> Game::createChara(const std::string& id, const std::str
     else weaponMat->lit = false;
 
     if (srcBody->animator) {
+        // The loaded model's own animator never plays; keep the frame step from posing it.
+        srcBody->animator->setAutoUpdate(false);
         f->animator = srcBody->animator->clone();
         f->mesh->animator = f->animator;
         f->rightHandIndex = f->animator->jointIndex("mixamorig_RightHand");
         f->headIndex = f->animator->jointIndex("mixamorig_Head");
+        if (_ruleJointsOnly) f->animator->setEvaluatedJoints({f->headIndex, f->rightHandIndex});
     }
     f->state = {};
     playIdle(*f);
@@ -192,7 +208,9 @@ MeshPtr Game::createNameLabel(Fighter& f) {
     }
     double ratio = 4;
     engine::TexturePtr tex;
-    if (auto tf = itemAs<runtime::TextField>("tf_nickname")) {
+    if (_aiDrivesPlayer) {
+        tex = stretchTo512(nullptr);  // nobody looks at a simulated match
+    } else if (auto tf = itemAs<runtime::TextField>("tf_nickname")) {
         tf->setText(shown);
         if (tf->height() > 0) ratio = tf->width() / tf->height();
         auto bmp = convertTextFieldToBitmap(tf, shown);

@@ -1,4 +1,5 @@
 // Blows, push-apart, obstacle blocking, falls, eliminations and the end of a match.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -6,7 +7,22 @@
 
 namespace game {
 
+namespace {
+// Distance in the ground plane from a point to a box (0 inside).
+double groundGap(const Box& b, double x, double z) {
+    if (b.empty()) return 1e30;
+    const double dx = std::max({b.min.x - x, 0.0, x - b.max.x});
+    const double dz = std::max({b.min.z - z, 0.0, z - b.max.z});
+    return std::hypot(dx, dz);
+}
+}  // namespace
+
 void Game::manageCollision() {
+    for (auto& o : _obstacles) {
+        o.worldBox = obstacleBox(o);
+        o.groupPos = worldPosition(o.group);
+        o.meshPos = worldPosition(o.mesh);
+    }
     const size_t n = _collisionList.size();
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = i + 1; j < n; ++j) {
@@ -92,8 +108,8 @@ void Game::letAttackHit(Fighter& attacker, Fighter& victim) {
 }
 
 void Game::keepDistance(Collidable& ca, Collidable& cb) {
-    const Vec3 pa = ca.fighter ? Vec3(ca.fighter->x(), 0, ca.fighter->z()) : worldPosition(ca.obstacle->group);
-    const Vec3 pb = cb.fighter ? Vec3(cb.fighter->x(), 0, cb.fighter->z()) : worldPosition(cb.obstacle->group);
+    const Vec3 pa = ca.fighter ? Vec3(ca.fighter->x(), 0, ca.fighter->z()) : ca.obstacle->groupPos;
+    const Vec3 pb = cb.fighter ? Vec3(cb.fighter->x(), 0, cb.fighter->z()) : cb.obstacle->groupPos;
     const double dist = std::hypot(pa.x - pb.x, pa.z - pb.z);
     if (ca.fighter) ca.fighter->distanceTo[cb.slot()] = dist;
     else ca.obstacle->distanceTo[cb.slot()] = dist;
@@ -106,12 +122,18 @@ void Game::keepDistance(Collidable& ca, Collidable& cb) {
     const bool bStatic = cb.obstacle && cb.obstacle->isStatic;
     if ((ca.obstacle && !aStatic) || (cb.obstacle && !bStatic)) return;  // loose obstacles only measure
 
-    const Box A = ca.fighter ? colliderBox(*ca.fighter) : worldBox(ca.obstacle->mesh);
-    const Box B = cb.fighter ? colliderBox(*cb.fighter) : worldBox(cb.obstacle->mesh);
+    // A fighter far from an obstacle's box cannot touch it: skip the transforms.
+    if (ca.fighter != nullptr) {
+        if (cb.obstacle && groundGap(cb.obstacle->worldBox, ca.fighter->x(), ca.fighter->z()) > ca.fighter->bodyReach) return;
+    } else if (cb.fighter && groundGap(ca.obstacle->worldBox, cb.fighter->x(), cb.fighter->z()) > cb.fighter->bodyReach) {
+        return;
+    }
+    const Box A = ca.fighter ? colliderBox(*ca.fighter) : ca.obstacle->worldBox;
+    const Box B = cb.fighter ? colliderBox(*cb.fighter) : cb.obstacle->worldBox;
     if (!engine::overlaps(A, B)) return;
 
-    const Vec3 sa = ca.fighter ? worldPosition(ca.fighter->collider) : worldPosition(ca.obstacle->mesh);
-    const Vec3 sb = cb.fighter ? worldPosition(cb.fighter->collider) : worldPosition(cb.obstacle->mesh);
+    const Vec3 sa = ca.fighter ? worldPosition(ca.fighter->collider) : ca.obstacle->meshPos;
+    const Vec3 sb = cb.fighter ? worldPosition(cb.fighter->collider) : cb.obstacle->meshPos;
     const double theta = std::atan2(sb.z - sa.z, sb.x - sa.x);
     const double thetaDeg = theta * 180 / M_PI;
     const double k = _timeScale / _timeRate;
@@ -124,7 +146,7 @@ void Game::keepDistance(Collidable& ca, Collidable& cb) {
         if (f.lastMoveZ == 0) f.setZ(f.z() - sign * pushZ);
         const double bx0 = O.min.x + inset, bx1 = O.max.x - inset;
         const double bz0 = O.min.z + inset, bz1 = O.max.z - inset;
-        const Vec3 op = worldPosition(o.group);
+        const Vec3 op = o.groupPos;
         if (F.max.z >= bz0 && F.min.z <= bz1) {
             if (f.x() >= op.x && f.lastMoveX < 0) f.setX(f.x() - f.lastMoveX + nudge);
             else if (f.x() < op.x && f.lastMoveX > 0) f.setX(f.x() - f.lastMoveX - nudge);

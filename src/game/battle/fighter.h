@@ -35,6 +35,10 @@ struct Obstacle {
     int slot = kMaxFighters;  // distance slot
     ObjectPtr group;          // the obstacle group as it came with the landscape
     ObjectPtr mesh;           // its first child, whose world box is its body
+    Box meshLocal{};          // that child's geometry box when it is a mesh
+    // Obstacles stand still during a match: their world box and positions, taken each frame.
+    Box worldBox{};
+    Vec3 groupPos{0}, meshPos{0};
     Vec3 initPos{};
     bool isObstacle = true;
     bool isStatic = false;
@@ -60,6 +64,8 @@ struct Fighter : std::enable_shared_from_this<Fighter> {
     int rightHandIndex = -1;
     int headIndex = -1;
     double colliderHeight = 0;  // body box height in the fighter's own units
+    Box colliderLocal{}, bladeLocal{};  // geometry boxes, fixed at creation
+    double bodyReach = 0;  // the body box never leaves this ground distance from the position
 
     // Status label, built when a match starts.
     ObjectPtr statusLabel, hpGauge;

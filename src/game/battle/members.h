@@ -159,6 +159,8 @@ std::optional<nlohmann::json> fighterState(const std::string& name) const;
 bool _silentBattle = false;
 // The simulator lets the decision maker drive the player's slot too.
 bool _aiDrivesPlayer = false;
+// Pose only the joints the rules read (head and right hand chains), for the simulator's speed.
+bool _ruleJointsOnly = false;
 bool isHumanDriven(const Fighter& f) const;
 struct BattleEntry {
     std::string chara, weapon, nickname;
@@ -176,6 +178,7 @@ static Vec3 worldPosition(const ObjectPtr& o);
 static Box worldBox(const ObjectPtr& o);
 static Box colliderBox(const Fighter& f);
 static Box bladeBox(const Fighter& f);
+static Box obstacleBox(const Obstacle& o);
 static void animPlay(Fighter& f, std::string_view clipName, bool loop, bool manual, double speed, double fadeSec);
 static double animClock(const Fighter& f);
 static void animAdvance(Fighter& f, double ms);

@@ -35,15 +35,20 @@ Box Game::worldBox(const ObjectPtr& o) { return o ? o->worldBounds() : Box{}; }
 
 namespace {
 // Invisible helpers still have a body: box of the geometry through the scene transform.
-Box meshBox(const MeshPtr& m) {
-    if (!m || !m->geometry) return Box{};
-    return m->geometry->bounds().transformed(m->worldMatrix());
+Box meshBox(const MeshPtr& m, const Box& local) {
+    if (!m || local.empty()) return Box{};
+    return local.transformed(m->worldMatrix());
 }
 }  // namespace
 
-Box Game::colliderBox(const Fighter& f) { return meshBox(f.collider); }
+Box Game::colliderBox(const Fighter& f) { return meshBox(f.collider, f.colliderLocal); }
 
-Box Game::bladeBox(const Fighter& f) { return meshBox(f.weaponCollider); }
+Box Game::bladeBox(const Fighter& f) { return meshBox(f.weaponCollider, f.bladeLocal); }
+
+Box Game::obstacleBox(const Obstacle& o) {
+    if (!o.meshLocal.empty()) return o.meshLocal.transformed(o.mesh->worldMatrix());
+    return worldBox(o.mesh);
+}
 
 void Game::animPlay(Fighter& f, std::string_view clipName, bool loop, bool manual, double speed, double fadeSec) {
     if (!f.animator) return;
