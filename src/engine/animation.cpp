@@ -59,6 +59,29 @@ void AnimationClip::sample(float t, Vec3* tr, Quat* rot, Vec3* sc) const {
     }
 }
 
+void AnimationClip::sample(float t, Vec3* tr, Quat* rot, Vec3* sc, const uint8_t* mask) const {
+    if (!mask) return sample(t, tr, rot, sc);
+    for (const auto& tk : tracks) {
+        const auto j = static_cast<size_t>(tk.joint);
+        if (!mask[j]) continue;
+        float f;
+        if (!tk.translations.empty()) {
+            const size_t i = findKey(tk.tTimes, t, f);
+            tr[j] = (f > 0 && i + 1 < tk.translations.size()) ? glm::mix(tk.translations[i], tk.translations[i + 1], f)
+                                                             : tk.translations[i];
+        }
+        if (!tk.rotations.empty()) {
+            const size_t i = findKey(tk.rTimes, t, f);
+            rot[j] = (f > 0 && i + 1 < tk.rotations.size()) ? glm::slerp(tk.rotations[i], tk.rotations[i + 1], f)
+                                                          : tk.rotations[i];
+        }
+        if (!tk.scales.empty()) {
+            const size_t i = findKey(tk.sTimes, t, f);
+            sc[j] = (f > 0 && i + 1 < tk.scales.size()) ? glm::mix(tk.scales[i], tk.scales[i + 1], f) : tk.scales[i];
+        }
+    }
+}
+
 const AnimationClip* AnimationSet::find(std::string_view clipName) const {
     for (const auto& c : clips)
         if (c && c->name == clipName) return c.get();
@@ -162,20 +185,33 @@ bool Animator::jointPose(int index, Mat4& out) const {
     return true;
 }
 
+void Animator::setEvaluatedJoints(const std::vector<int>& joints) {
+    mask_.clear();
+    if (joints.empty()) return;
+    const auto& js = skeleton_->joints;
+    mask_.assign(js.size(), 0);
+    for (int j : joints)
+        for (int k = j; k >= 0 && static_cast<size_t>(k) < js.size() && !mask_[static_cast<size_t>(k)]; k = js[static_cast<size_t>(k)].parent)
+            mask_[static_cast<size_t>(k)] = 1;
+}
+
 void Animator::evaluate() {
     const auto& joints = skeleton_->joints;
     const size_t n = joints.size();
+    const uint8_t* mask = mask_.size() == n ? mask_.data() : nullptr;
     for (size_t i = 0; i < n; ++i) {
+        if (mask && !mask[i]) continue;
         t_[i] = joints[i].restTranslation;
         r_[i] = joints[i].restRotation;
         s_[i] = joints[i].restScale;
     }
     if (current_) {
-        current_->sample(clipTime(), t_.data(), r_.data(), s_.data());
+        current_->sample(clipTime(), t_.data(), r_.data(), s_.data(), mask);
         const double local = clock_ - clipStart_;
         if (fadeMs_ > 0 && local < fadeMs_) {
             const float w = static_cast<float>(std::max(0.0, local) / fadeMs_);
             for (size_t i = 0; i < n; ++i) {
+                if (mask && !mask[i]) continue;
                 t_[i] = glm::mix(fromT_[i], t_[i], w);
                 r_[i] = glm::slerp(fromR_[i], r_[i], w);
                 s_[i] = glm::mix(fromS_[i], s_[i], w);
@@ -183,6 +219,7 @@ void Animator::evaluate() {
         }
     }
     for (size_t i = 0; i < n; ++i) {
+        if (mask && !mask[i]) continue;
         const Quat& q = r_[i];
         Mat4 m = glm::mat4_cast(q);
         m[0] *= s_[i].x;

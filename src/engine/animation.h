@@ -49,6 +49,8 @@ public:
     // Samples every joint's local transform at t (clamped to the clip) into the arrays,
     // which must hold one entry per skeleton joint; joints without a track keep their values.
     void sample(float tMs, Vec3* translations, Quat* rotations, Vec3* scales) const;
+    // The same for the joints whose mask entry is non-zero only (mask: one entry per joint).
+    void sample(float tMs, Vec3* translations, Quat* rotations, Vec3* scales, const uint8_t* mask) const;
 };
 using AnimationClipPtr = std::shared_ptr<AnimationClip>;
 
@@ -112,6 +114,9 @@ public:
     bool jointPose(int index, Mat4& out) const;
     // Recomputes the pose at the current clock (step and update do it already).
     void evaluate();
+    // Poses only these joints (each with all its ancestors) from now on; the others keep stale
+    // values. Empty = every joint. For headless simulation, which reads a few joints only.
+    void setEvaluatedJoints(const std::vector<int>& joints);
 
 private:
     friend void stepAnimators(int64_t nowMs);
@@ -131,6 +136,7 @@ private:
     std::vector<Vec3> t_, s_, fromT_, fromS_;
     std::vector<Quat> r_, fromR_;
     std::vector<Mat4> global_, skin_;
+    std::vector<uint8_t> mask_;  // empty = all joints
     // Intrusive list of live animators for the frame step (no allocation per frame).
     Animator* prevLive_ = nullptr;
     Animator* nextLive_ = nullptr;
