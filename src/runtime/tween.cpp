@@ -125,6 +125,7 @@ Tweener::Id Tweener::add(std::weak_ptr<Tweenable> target, bool hasTarget, double
   t.onComplete = std::move(options.onComplete);
   t.onUpdate = std::move(options.onUpdate);
   ++live_;
+  if (options.overwrite && locked) overwriteOthers(t);
   if (hasTarget && !locked) {  // released before it began: nothing to do, no end call
     release(t);
     return 0;
@@ -169,6 +170,24 @@ bool Tweener::apply(Tween& t, bool toEnd) {
     target->setTweenProperty(p.name, toEnd ? p.to : p.from + (p.to - p.from) * k);
   }
   return true;
+}
+
+void Tweener::overwriteOthers(const Tween& t) {
+  for (auto& o : slots_) {
+    if (o.id == 0 || o.id == t.id || o.rawTarget != t.rawTarget || !o.hasTarget) continue;
+    size_t kept = 0;
+    for (size_t i = 0; i < o.numProps; ++i) {
+      bool taken = false;
+      for (size_t j = 0; j < t.numProps && !taken; ++j) taken = o.props[i].name == t.props[j].name;
+      if (!taken) {
+        if (kept != i) std::swap(o.props[kept], o.props[i]);
+        ++kept;
+      }
+    }
+    if (kept == o.numProps) continue;
+    o.numProps = kept;
+    if (kept == 0) release(o);
+  }
 }
 
 void Tweener::release(Tween& t) {

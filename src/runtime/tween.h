@@ -54,6 +54,9 @@ struct TweenOptions {
   double delay = 0;                 // seconds before it starts
   std::function<void()> onComplete;  // bind parameters into it
   std::function<void()> onUpdate;    // after each step that changed values
+  // Takes the properties it tweens away from older tweens of the same target (an older tween
+  // left with none ends without its end call). Off: tweens of one property overlap.
+  bool overwrite = false;
 };
 
 class Tweener {
@@ -127,6 +130,7 @@ class Tweener {
   bool apply(Tween& t, bool toEnd);
   void begin(Tween& t);
   void release(Tween& t);
+  void overwriteOthers(const Tween& t);
 
   const Clock& clock_;
   std::vector<Tween> slots_;

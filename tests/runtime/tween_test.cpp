@@ -203,3 +203,22 @@ TEST_F(TweenFixture, DisplayItemsAreTweenable) {
   frames(20);
   EXPECT_DOUBLE_EQ(c->x(), 30);
 }
+
+TEST_F(TweenFixture, OverwriteTakesPropertiesFromOlderTweens) {
+  auto p = std::make_shared<Point3>();
+  int oldEnds = 0, bothEnds = 0;
+  TweenOptions fading;
+  fading.onComplete = [&] { ++oldEnds; };
+  tw.to(p, 1, {{"x", 100}}, std::move(fading));
+  TweenOptions shared;
+  shared.onComplete = [&] { ++bothEnds; };
+  tw.to(p, 1, {{"x", 100}, {"y", 100}}, std::move(shared));
+  TweenOptions o;
+  o.overwrite = true;
+  tw.to(p, 0.5, {{"x", -50}}, std::move(o));
+  frames(100, 10);
+  EXPECT_DOUBLE_EQ(p->x, -50) << "no older tween pulls x back";
+  EXPECT_DOUBLE_EQ(p->y, 100) << "untouched properties keep running";
+  EXPECT_EQ(oldEnds, 0) << "a tween left with nothing ends silently";
+  EXPECT_EQ(bothEnds, 1);
+}
