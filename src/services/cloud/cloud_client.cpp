@@ -76,7 +76,7 @@ std::string escapeSegment(const std::string& segment) {
 CloudClient::CloudClient(runtime::CompletionQueue& completions, CloudClientOptions options)
     : completions_(completions),
       options_(std::move(options)),
-      http_(std::make_unique<runtime::HttpClient>(completions, 2)),
+      http_(std::make_unique<runtime::HttpClient>(completions, 4)),
       alive_(std::make_shared<int>(0)) {
   options_.baseUrl = trimSlash(options_.baseUrl);
   if (options_.accountKey.empty()) options_.accountKey = options_.baseUrl;
