@@ -266,19 +266,24 @@ ListenerId DisplayObject::addEventListener(EventType type, EventHandler handler)
 }
 
 void DisplayObject::removeEventListener(ListenerId id) {
+  bool pointer = false, found = false;
   for (auto& l : listeners_) {
     if (l.id == id && l.live) {
       l.live = false;
       listenersDead_ = true;
+      pointer = isPointerEvent(l.type);
+      found = true;
       break;
     }
   }
+  // An unknown id changes nothing, not even a touchability set by hand.
+  if (!found) return;
   if (dispatchDepth_ == 0 && listenersDead_) {
     listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [](const Listener& l) { return !l.live; }),
                      listeners_.end());
     listenersDead_ = false;
   }
-  if (!hasPointerListener()) touchEnabled_ = false;
+  if (pointer && !hasPointerListener()) touchEnabled_ = false;
 }
 
 void DisplayObject::removeEventListeners(EventType type) {

@@ -161,6 +161,8 @@ TEST(HitTest, TouchRuleHandlersAndPassThrough) {
   above->removeEventListener(onAbove);
   EXPECT_FALSE(above->touchEnabled());
   EXPECT_EQ(stage->hitTest(50, 50), panel.get());
+  panel->removeEventListener(12345);  // not its listener: its hand-set touchability stays
+  EXPECT_TRUE(panel->touchEnabled());
   panel->setTouchEnabled(false);
   below->removeEventListener(id);
   EXPECT_EQ(stage->hitTest(50, 50), stage.get());
