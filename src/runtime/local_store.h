@@ -32,10 +32,9 @@ class LocalStore {
 
   // Reads the record. Missing file: empty store. Corrupt, truncated, not an object, or a
   // malformed date: the file is renamed to <name>.corrupt-YYYYMMDD-HHMMSS.json (wall-clock
-  // `nowEpochMs`, UTC), the event is logged and the store starts empty.
+  // `nowEpochMs`, UTC), the event is logged and the store starts empty. Unreadable: it could
+  // not be moved aside either; it is left untouched and flush() refuses to write over it.
   LoadResult load(int64_t nowEpochMs);
-  // Unreadable: the file could not be moved aside either; it is left untouched and flush()
-  // refuses to write over it.
   // The name the last load moved a bad record to (empty if none).
   const std::filesystem::path& movedAsidePath() const { return movedAside_; }
 
