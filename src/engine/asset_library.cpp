@@ -112,9 +112,10 @@ void AssetLibrary::addAsset(const std::shared_ptr<Asset>& a, std::vector<std::st
 void AssetLibrary::dispatch(const LoadEvent& ev) {
     // Listeners may add or remove listeners while we call them.
     auto copy = listeners_;
-    for (auto& [id, fn] : copy) {
-        const bool stillThere = std::any_of(listeners_.begin(), listeners_.end(), [&](const auto& l) { return l.first == id; });
-        if (stillThere && fn) fn(ev);
+    for (auto& entry : copy) {
+        const int id = entry.first;
+        const bool stillThere = std::any_of(listeners_.begin(), listeners_.end(), [id](const auto& l) { return l.first == id; });
+        if (stillThere && entry.second) entry.second(ev);
     }
 }
 
