@@ -238,6 +238,11 @@ TEST(Touch, ButtonLooksFollowThePointerAndRemovalDuringAHandlerIsSafe) {
     ++clicks;
     e.currentTarget->removeFromParent();  // screens tear themselves down from a click
   });
+  stage->hover(20, 20);  // a desktop mouse passing over
+  EXPECT_EQ(btn->currentLook(), normal) << "no hover look given: the normal one shows";
+  EXPECT_EQ(btn->state(), Button::State::Hover);
+  stage->hover(300, 300);
+  EXPECT_EQ(btn->state(), Button::State::Normal);
   stage->touchDown(1, 20, 20);
   EXPECT_EQ(btn->state(), Button::State::Pressed);
   EXPECT_EQ(btn->currentLook(), pressed);
