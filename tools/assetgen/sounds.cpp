@@ -25,10 +25,13 @@ std::vector<uint8_t> wav(const std::vector<float>& x) {
     std::vector<uint8_t> out;
     auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i))); };
     auto u16 = [&](uint16_t v) { out.push_back(static_cast<uint8_t>(v)); out.push_back(static_cast<uint8_t>(v >> 8)); };
+    auto tag = [&](const char* t) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(t[i])); };
     const auto bytes = static_cast<uint32_t>(x.size() * 2);
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    out.reserve(44 + bytes);
+    tag("RIFF");
     u32(36 + bytes);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    tag("WAVE");
+    tag("fmt ");
     u32(16);
     u16(1);
     u16(1);
@@ -36,7 +39,7 @@ std::vector<uint8_t> wav(const std::vector<float>& x) {
     u32(kRate * 2);
     u16(2);
     u16(16);
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    tag("data");
     u32(bytes);
     for (float v : x) {
         const auto s = static_cast<int16_t>(std::lround(std::clamp(v, -1.f, 1.f) * 32000.f));
