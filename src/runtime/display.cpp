@@ -805,20 +805,23 @@ void Stage::moveOver(std::weak_ptr<DisplayObject>& over, DisplayObject* now, dou
     if (touch) send(prev, EventType::TouchOut, x, y, id, primary, true);
     if (primary) send(prev, EventType::MouseOut, x, y, id, primary, true);
     // Roll-out for every item the pointer left, innermost first.
-    for (DisplayObject* a = prev; a && !isAncestorOrSelf(a, now); a = a->parent()) {
+    // The next one is read while this one is still held: a handler may drop its ancestors.
+    for (DisplayObject* a = prev; a && !isAncestorOrSelf(a, now);) {
       auto hold = a->weak_from_this().lock();
       if (touch) send(a, EventType::TouchRollOut, x, y, id, primary, false);
       if (primary) send(a, EventType::RollOut, x, y, id, primary, false);
+      a = a->parent();
     }
   }
   if (now && over.lock().get() == now) {
     if (Button* b = asButton(now)) b->setState(pressed ? Button::State::Pressed : Button::State::Hover);
     if (touch) send(now, EventType::TouchOver, x, y, id, primary, true);
     if (primary) send(now, EventType::MouseOver, x, y, id, primary, true);
-    for (DisplayObject* a = now; a && !isAncestorOrSelf(a, prev); a = a->parent()) {
+    for (DisplayObject* a = now; a && !isAncestorOrSelf(a, prev);) {
       auto hold = a->weak_from_this().lock();
       if (touch) send(a, EventType::TouchRollOver, x, y, id, primary, false);
       if (primary) send(a, EventType::RollOver, x, y, id, primary, false);
+      a = a->parent();
     }
   }
 }

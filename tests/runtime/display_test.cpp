@@ -307,3 +307,28 @@ TEST(TextFields, FixedAdvanceMetricsLayOutWithoutFonts) {
   ASSERT_NE(pixels, nullptr);
   EXPECT_EQ(pixels->width(), 128);
 }
+
+TEST(Touch, AHandlerMayTearDownTheScreenItIsLeaving) {
+  auto stage = Stage::create();
+  auto screen = Container::create("mc_screen");
+  auto panel = Container::create("mc_panel");
+  auto btn = box("btn", 50, 50);
+  stage->addChild(screen);
+  screen->addChild(panel);
+  panel->addChild(btn);
+  int rollOuts = 0;
+  btn->addEventListener(EventType::Click, [](const Event&) {});
+  panel->addEventListener(EventType::RollOut, [&](const Event&) {
+    ++rollOuts;
+    stage->removeChild(stage->child("mc_screen"));  // the last owner of the whole screen
+  });
+  std::weak_ptr<Container> gone = screen;
+  screen.reset();
+  panel.reset();
+  btn.reset();
+  stage->touchDown(1, 10, 10);
+  stage->touchUp(1, 10, 10);
+  EXPECT_EQ(rollOuts, 1);
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(stage->numChildren(), 0u);
+}
