@@ -179,6 +179,8 @@ struct EmbeddedServer::Impl {
   void routes() {
     http.set_payload_max_length(opt.maxBodyBytes);
     http.set_keep_alive_timeout(2);
+    http.set_tcp_nodelay(true);  // answers go out whole; no 40 ms wait on delayed ACKs
+    http.set_keep_alive_max_count(1000);  // a game client reuses its connection for many requests
     http.set_read_timeout(5);
     http.set_write_timeout(5);
     int threads = opt.threads > 0 ? opt.threads : 32;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/sql.h"
@@ -108,9 +109,16 @@ class SqlStore final : public Store {
  public:
   using Factory = std::unique_ptr<Connection> (*)(const std::string&);
   SqlStore(Factory factory, std::string target, size_t maxConnections)
-      : factory_(factory), target_(std::move(target)), max_(maxConnections) {
+      : factory_(factory), target_(std::move(target)), max_(maxConnections),
+        sqlite_(factory == &sql::openSqlite) {
     // Fail early on a bad target rather than on the first request.
     Lease probe(*this);
+  }
+
+  // SQLite takes one writer at a time; queueing writers here instead of in SQLite's busy
+  // handler (which sleeps in steps of up to 100 ms) keeps write latency even.
+  std::unique_lock<std::mutex> writeLock() {
+    return sqlite_ ? std::unique_lock<std::mutex>(writeMu_) : std::unique_lock<std::mutex>();
   }
 
   std::optional<std::string> get(const std::string& parent, const std::string& key) override {
@@ -122,6 +130,7 @@ class SqlStore final : public Store {
 
   void put(const std::string& parent, const std::string& key, const std::string& json,
            const OrderValues& o, std::int64_t nowMs) override {
+    auto w = writeLock();
     Lease c(*this);
     c->query(
         "INSERT INTO nodes(parent, node_key, node_value, ord_timestamp, ord_wins, ord_kills, "
@@ -134,6 +143,7 @@ class SqlStore final : public Store {
   }
 
   bool remove(const std::string& parent, const std::string& key) override {
+    auto w = writeLock();
     Lease c(*this);
     c->query("DELETE FROM nodes WHERE parent=$1 AND node_key=$2", {parent, key});
     return c->changes() > 0;
@@ -151,6 +161,7 @@ class SqlStore final : public Store {
 
   void createAccount(const std::string& uid, const std::string& refreshHash,
                      std::int64_t nowMs) override {
+    auto w = writeLock();
     Lease c(*this);
     c->query("INSERT INTO accounts(uid, refresh_hash, created_ms) VALUES($1,$2,$3)",
              {uid, refreshHash, nowMs});
@@ -166,6 +177,7 @@ class SqlStore final : public Store {
   void appendAnalytics(const std::string& uid, const std::vector<AnalyticsEvent>& events,
                        const std::vector<std::pair<std::string, std::string>>& properties,
                        std::int64_t nowMs, int keepPerUser) override {
+    auto w = writeLock();
     Lease c(*this);
     Transaction tx(*c);
     for (const auto& e : events)
@@ -215,6 +227,7 @@ class SqlStore final : public Store {
   }
 
   int migrate() override {
+    auto w = writeLock();
     Lease c(*this);
     Transaction tx(*c);
     if (c->dialect() == Dialect::Postgres)
@@ -315,6 +328,8 @@ class SqlStore final : public Store {
   Factory factory_;
   std::string target_;
   size_t max_;
+  bool sqlite_;
+  std::mutex writeMu_;
   size_t open_ = 0;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::mutex mu_;
@@ -341,7 +356,9 @@ std::unique_ptr<Store> openStore(const std::string& url, const std::string& data
     throw StoreError("unknown store '" + url + "' (use sqlite:FILE or postgresql://…)");
   }
   if (file.empty()) throw StoreError("empty SQLite file name");
-  return std::make_unique<SqlStore>(&sql::openSqlite, file, 8);
+  // Readers run side by side under WAL; writers queue on SQLite's own lock.
+  size_t readers = std::max(8u, std::thread::hardware_concurrency());
+  return std::make_unique<SqlStore>(&sql::openSqlite, file, readers);
 }
 
 }  // namespace server

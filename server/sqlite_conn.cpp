@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -109,6 +110,10 @@ class SqliteConnection final : public Connection {
 }  // namespace
 
 std::unique_ptr<Connection> openSqlite(const std::string& file) {
+  // The global memory statistics take one lock on every allocation of every connection,
+  // which serialises concurrent readers; nothing here reads them.
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   return std::make_unique<SqliteConnection>(file);
 }
 
