@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "engine/scene.h"
 #include "runtime/runtime.h"
 
 namespace backends::headless {
@@ -106,6 +107,8 @@ void FrameDriver::frame() {
   ++k_;
   ++frames_;
   rt_.step();
+  // Wall-clock animators and particle effects advance once a displayed frame, as on desktop.
+  engine::stepFrame(clock_.nowMs());
 }
 
 void FrameDriver::frames(int n) {
