@@ -29,12 +29,15 @@ TEST_F(Booted, OnlyTheEarliestLoopFlagRuns) {
   s->frames(1);
   EXPECT_EQ(lastLoop(), 3);
   g()._multiplayGameLoop = true;
-  g()._gameLoop = true;
+  g()._tutorialLoop = true;
   s->frames(1);
-  EXPECT_EQ(lastLoop(), 1);
-  g()._gameLoop = g()._homeLoop = false;
+  EXPECT_EQ(lastLoop(), 2);
+  g()._tutorialLoop = g()._homeLoop = false;
   s->frames(1);
   EXPECT_EQ(lastLoop(), 4);
+  g()._closet1Loop = false;
+  s->frames(1);
+  EXPECT_EQ(lastLoop(), 10);
 }
 
 TEST_F(Booted, ViewIsDrawnOnlyOnFramesThatCameInTime) {
@@ -48,8 +51,8 @@ TEST_F(Booted, ViewIsDrawnOnlyOnFramesThatCameInTime) {
     zt::Scratch local;
     auto sess = zt::boot(zt::options(local, 1080, 1920, c.year));
     auto& game = sess->game();
-    sess->clock().advance(1);
-    sess->rt().step();  // the first call after start-up measures from long ago: not drawn
+    // Start-up ends inside a frame that already called render once, measuring from long ago:
+    // not drawn.
     EXPECT_EQ(game.drawCount(), 0) << c.ms;
     sess->clock().advance(c.ms);
     sess->rt().step();
@@ -59,7 +62,6 @@ TEST_F(Booted, ViewIsDrawnOnlyOnFramesThatCameInTime) {
 
 TEST_F(Booted, ALateFrameStillRunsItsLoop) {
   bootWith();
-  frameAfter(1);
   g()._homeLoop = true;
   int64_t before = draws();
   frameAfter(100);
@@ -152,10 +154,11 @@ TEST_F(Booted, TimersRunOnTheVirtualClockAndShakeIgnoresASecondRequest) {
   g().shake(b);
   EXPECT_EQ(a->x(), ax + 10);
   EXPECT_EQ(b->x(), bx);
+  // Ticks land on the first frame at or after each 67 ms; sample one frame later.
   std::vector<double> seen;
-  s->wait(3);  // sample just after each tick
-  for (int t = 67; t <= 335; t += 67) {
-    s->wait(67);
+  int64_t t0 = s->clock().nowMs();
+  for (int k = 1; k <= 5; ++k) {
+    s->wait(t0 + 67 * k + 17 - s->clock().nowMs());
     seen.push_back(a->x() - ax);
   }
   EXPECT_EQ(seen, (std::vector<double>{-10, 10, -10, 10, 0}));

@@ -99,16 +99,8 @@ class Game {
   double _w = 0, _h = 0;
   double _appScale = 2;
   std::string _stageMode;
-#if !__has_include("game/battle/members.h")
-  // Shared with the frame simulation, which declares them in its block once it exists.
-  int _targetFrameRate = 60;
-  double _timeRate = 1;
-  double _timeScale = 1;
-  double _lastFrameTime = 0;
-  double _currentFrame = 0;
-  static constexpr double PAD_RADIUS = 120;
-  static constexpr double RANGE = 500;
-#endif
+  // _targetFrameRate, _timeRate, _timeScale, _lastFrameTime and _currentFrame are shared with
+  // the frame simulation and declared in the battle block.
   std::string _appsPageUrl, _storeLandingUrl, _versionLabel;
 
   // LoopMode flags, in the dispatcher's order.

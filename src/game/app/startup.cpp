@@ -24,6 +24,38 @@ std::vector<std::string> initAssetPaths(const std::string& activeWeapon) {
   return p;
 }
 
+// Operations of screens that are still being written: called when they exist, skipped (and
+// reported) until then, so that start-up and the dispatcher pick them up as they land.
+#define ZANMORA_OPTIONAL_CALL(fn)                                  \
+  template <class G>                                               \
+  bool call_##fn(G& g) {                                           \
+    if constexpr (requires { g.fn(); }) {                          \
+      g.fn();                                                      \
+      return true;                                                 \
+    } else {                                                       \
+      return false;                                                \
+    }                                                              \
+  }
+ZANMORA_OPTIONAL_CALL(startTutorial)
+ZANMORA_OPTIONAL_CALL(showHome)
+ZANMORA_OPTIONAL_CALL(initStageScroll)
+ZANMORA_OPTIONAL_CALL(hideTimeMagicUI)
+ZANMORA_OPTIONAL_CALL(loadRewardedVideoAd)
+ZANMORA_OPTIONAL_CALL(scheduleDailyBonusNotifications)
+ZANMORA_OPTIONAL_CALL(scheduleFirstPlayNotifications)
+ZANMORA_OPTIONAL_CALL(updateConditions)
+ZANMORA_OPTIONAL_CALL(pauseReviveCountdown)
+ZANMORA_OPTIONAL_CALL(resumeReviveCountdown)
+ZANMORA_OPTIONAL_CALL(tutorialLoop)
+ZANMORA_OPTIONAL_CALL(homeLoop)
+ZANMORA_OPTIONAL_CALL(closet1Loop)
+ZANMORA_OPTIONAL_CALL(closet2Loop)
+ZANMORA_OPTIONAL_CALL(selectCharaLoop)
+ZANMORA_OPTIONAL_CALL(selectWeaponLoop)
+ZANMORA_OPTIONAL_CALL(multiplayReadyLoop)
+ZANMORA_OPTIONAL_CALL(multiplayGameLoop)
+#undef ZANMORA_OPTIONAL_CALL
+
 const char* const kGameUI[17] = {"tf_killsTitle", "tf_kills",  "mc_killsFrame", "tf_hitsTitle", "tf_hits",
                                  "mc_hitsFrame",  "mc_pad",    "mc_pad_A",      "mc_pad_B",     "mc_victory",
                                  "tf_countdown",  "tf_revive", "tf_hp50",       "btn_revive",   "btn_quit",
@@ -84,15 +116,16 @@ void Game::initApp() {
     platform_.notifications->setShowInForeground(true);
     platform_.notifications->createChannel("main_channel", "Main Channel");
     platform_.notifications->setBadge(0);
-    runtime::logInfo("start-up: reminder scheduling is not built yet");
+    if (!call_scheduleDailyBonusNotifications(*this)) runtime::logInfo("start-up: reminders are not built yet");
+    if (_playCount == 0) call_scheduleFirstPlayNotifications(*this);
   }
   // B4: rewarded video.
   if (platform_.rewardedVideo && platform_.rewardedVideo->supported()) {
     platform_.rewardedVideo->initialize(settings_.adAccountId);
-    runtime::logInfo("start-up: rewarded-video loading is not built yet");
+    if (!call_loadRewardedVideoAd(*this)) runtime::logInfo("start-up: rewarded videos are not built yet");
   }
-  // B5: cloud sign-in belongs to the online block; without a cloud service there is none.
-  if (platform_.cloud) runtime::logInfo("start-up: cloud sign-in is not built yet");
+  // B5: the cloud app and anonymous sign-in (skipped without a cloud service).
+  initCloud();
   // B6: rating prompt.
   if (platform_.review && platform_.review->supported()) {
     platform_.review->setStoreIds(settings_.appleStoreId, settings_.androidStoreId);
@@ -127,15 +160,16 @@ void Game::initApp() {
   hide(_gameUI);
   // B12
   localizeTexts();
-  // B13: the stage strip's scroller belongs to the stage select, not built yet.
+  // B13
+  if (!call_initStageScroll(*this)) runtime::logInfo("start-up: the stage strip scroller is not built yet");
   // B14
   if (auto v = itemAs<runtime::TextField>("mc_home.tf_version")) v->setText("v." + _versionLabel);
   // B15
   std::vector<std::shared_ptr<runtime::DisplayObject>> templates{item("tf_nickname"), item("mc_home.btn_help")};
   for (int n = 1; n <= 9; ++n) templates.push_back(item("mc_lv" + std::to_string(n)));
   hide(templates);
-  // The time-magic offer stays hidden until its screen shows it.
-  hide({item("btn_timeMagic"), item("tf_timeMagic"), item("tf_timeMagicMemo"), item("icon_clock")});
+  if (!call_hideTimeMagicUI(*this))  // the offer stays hidden until its screen shows it
+    hide({item("btn_timeMagic"), item("tf_timeMagic"), item("tf_timeMagicMemo"), item("icon_clock")});
   // B16
   _view->backgroundColor = 0x517A51;
   _camera->nearPlane = 20;
@@ -182,11 +216,17 @@ void Game::onLoadInitAssets() {
   // C1
   if (libraryListener_) _library0->removeListener(libraryListener_);
   libraryListener_ = 0;
-  // C2-C3: ground, arena, particles and weather belong to the battle block.
-  stopAt("the arena (initGround, initLandscape, initParticles, showSunny)");
+  // C2-C3
+  initGround();
+  initLandscape(static_cast<int>(_currentStage));
+  initParticles();
+  showSunny();
   // C4
-  if (!_tutorialDone) stopAt("the tutorial (startTutorial)");
-  else stopAt("the home screen (showHome)");
+  if (!_tutorialDone) {
+    if (!call_startTutorial(*this)) stopAt("the tutorial (startTutorial)");
+  } else if (!call_showHome(*this)) {
+    stopAt("the home screen (showHome)");
+  }
   // C5 (the first call measures from the last one before start-up, so it is not drawn)
   renderHandle_ = rt_.frameEvent().add([this] { render(); });
   _renderLoop = true;
@@ -206,16 +246,20 @@ void Game::render() {
 }
 
 int Game::runScreenLoop() {
-  if (_gameLoop) return missingLoop("gameLoop"), 1;
-  if (_tutorialLoop) return missingLoop("tutorialLoop"), 2;
-  if (_homeLoop) return missingLoop("homeLoop"), 3;
-  if (_closet1Loop) return missingLoop("closet1Loop"), 4;
-  if (_closet2Loop) return missingLoop("closet2Loop"), 5;
-  if (_readyLoop) return missingLoop("readyLoop"), 6;
-  if (_selectCharaLoop) return missingLoop("selectCharaLoop"), 7;
-  if (_selectWeaponLoop) return missingLoop("selectWeaponLoop"), 8;
-  if (_multiplayReadyLoop) return missingLoop("multiplayReadyLoop"), 9;
-  if (_multiplayGameLoop) return missingLoop("multiplayGameLoop"), 10;
+  auto run = [this](bool ran, const char* name, int index) {
+    if (!ran) missingLoop(name);
+    return index;
+  };
+  if (_gameLoop) return gameLoop(), 1;
+  if (_tutorialLoop) return run(call_tutorialLoop(*this), "tutorialLoop", 2);
+  if (_homeLoop) return run(call_homeLoop(*this), "homeLoop", 3);
+  if (_closet1Loop) return run(call_closet1Loop(*this), "closet1Loop", 4);
+  if (_closet2Loop) return run(call_closet2Loop(*this), "closet2Loop", 5);
+  if (_readyLoop) return readyLoop(), 6;
+  if (_selectCharaLoop) return run(call_selectCharaLoop(*this), "selectCharaLoop", 7);
+  if (_selectWeaponLoop) return run(call_selectWeaponLoop(*this), "selectWeaponLoop", 8);
+  if (_multiplayReadyLoop) return run(call_multiplayReadyLoop(*this), "multiplayReadyLoop", 9);
+  if (_multiplayGameLoop) return run(call_multiplayGameLoop(*this), "multiplayGameLoop", 10);
   return 0;
 }
 
@@ -311,19 +355,26 @@ void Game::onDeactivate() {
     rt_.frameEvent().remove(renderHandle_);
     renderHandle_ = -1;
   }
-  // The revive countdown belongs to the match flow, not built yet.
+  call_pauseReviveCountdown(*this);
   rt_.tweens().pauseAll();
-  // Fighter animation and particle effects belong to the battle block.
-  rt_.stage().cancelTouches();
+  pauseFighterAnimators();
+  pauseParticles();
+  rt_.stage().cancelTouches();  // a finger down while leaving never comes up
   platform_.lifecycle->setOnActivate([this] { onActivate(); });
 }
 
 void Game::onActivate() {
   platform_.lifecycle->setOnActivate({});
-  if (platform_.notifications && platform_.notifications->supported()) platform_.notifications->setBadge(0);
+  if (platform_.notifications && platform_.notifications->supported()) {
+    platform_.notifications->setBadge(0);
+    call_scheduleDailyBonusNotifications(*this);
+  }
+  resumeFighterAnimators();
   rt_.tweens().resumeAll();
+  call_resumeReviveCountdown(*this);
   if (_renderLoop && renderHandle_ < 0) renderHandle_ = rt_.frameEvent().add([this] { render(); });
-  // The silent server clock check belongs to the online block.
+  resumeParticles();
+  testTimeIsCorrect([this] { call_updateConditions(*this); }, false);
   platform_.lifecycle->setOnDeactivate([this] { onDeactivate(); });
 }
 

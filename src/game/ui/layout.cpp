@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 namespace game::ui {
@@ -52,6 +53,13 @@ uint32_t fillColour(const json& fill, uint32_t fallback) {
 // Source-over of one straight-alpha colour onto an RGBA8 pixel.
 inline void blendPx(uint8_t* d, uint32_t rgb, double a) {
   if (a <= 0) return;
+  if (a >= 1 || d[3] == 0) {
+    d[0] = static_cast<uint8_t>(rgb >> 16);
+    d[1] = static_cast<uint8_t>(rgb >> 8);
+    d[2] = static_cast<uint8_t>(rgb);
+    d[3] = static_cast<uint8_t>(a >= 1 ? 255 : a * 255 + 0.5);
+    return;
+  }
   double da = d[3] / 255.0;
   double oa = a + da * (1 - a);
   if (oa <= 0) return;
@@ -80,20 +88,29 @@ std::shared_ptr<runtime::BitmapData> plainArt(const json& art, const Rect& b, do
     double cx = r.x + r.width / 2, cy = r.y + r.height / 2, rad = r.width / 2;
     int x0 = std::max(0, static_cast<int>((r.x - b.x) * scale)), x1 = std::min(w, static_cast<int>(std::ceil((r.right() - b.x) * scale)));
     int y0 = std::max(0, static_cast<int>((r.y - b.y) * scale)), y1 = std::min(h, static_cast<int>(std::ceil((r.bottom() - b.y) * scale)));
-    for (int py = y0; py < y1; ++py)
+    const double inv = 1 / scale, rr = r.right(), rb = r.bottom();
+    uint8_t* base = bd->pixels().data();
+    for (int py = y0; py < y1; ++py) {
+      double uy = b.y + (py + 0.5) * inv;
+      double ey = uy - r.y < rb - uy ? uy - r.y : rb - uy;
       for (int px = x0; px < x1; ++px) {
-        double ux = b.x + (px + 0.5) / scale, uy = b.y + (py + 0.5) / scale;
+        double ux = b.x + (px + 0.5) * inv;
         double edge;  // distance inside the shape's edge, in units
         if (round) {
-          edge = rad - std::hypot(ux - cx, uy - cy);
+          double dx = ux - cx, dy = uy - cy;
+          double d2 = dx * dx + dy * dy;
+          if (d2 > rad * rad) continue;
+          edge = rad - std::sqrt(d2);
         } else {
-          edge = std::min({ux - r.x, r.right() - ux, uy - r.y, r.bottom() - uy});
+          double ex = ux - r.x < rr - ux ? ux - r.x : rr - ux;
+          edge = ex < ey ? ex : ey;
         }
         if (edge < 0) continue;
-        uint8_t* d = bd->pixels().data() + (static_cast<size_t>(py) * w + px) * 4;
+        uint8_t* d = base + (static_cast<size_t>(py) * w + px) * 4;
         if (sw > 0 && edge < sw) blendPx(d, stroke, alpha);
         else if (hasFill) blendPx(d, fill, alpha);
       }
+    }
   }
   bd->touch();
   return bd;
@@ -344,13 +361,24 @@ void composite(runtime::BitmapData& dst, const runtime::BitmapData& src, const r
   bool plain = ct.identity();
   int x0 = std::max(0, static_cast<int>(std::floor(r.x))), x1 = std::min(dst.width(), static_cast<int>(std::ceil(r.right())));
   int y0 = std::max(0, static_cast<int>(std::floor(r.y))), y1 = std::min(dst.height(), static_cast<int>(std::ceil(r.bottom())));
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) {
-      runtime::Point p = inv.apply({x + 0.5, y + 0.5});
-      int sx = static_cast<int>(std::floor(p.x)), sy = static_cast<int>(std::floor(p.y));
-      if (sx < 0 || sy < 0 || sx >= src.width() || sy >= src.height()) continue;
-      const uint8_t* sp = src.pixels().data() + (static_cast<size_t>(sy) * src.width() + sx) * 4;
+  const int sw = src.width(), shh = src.height(), dw = dst.width();
+  const uint8_t* spx = src.pixels().data();
+  uint8_t* dpx = dst.pixels().data();
+  for (int y = y0; y < y1; ++y) {
+    // The inverse map is affine: step along the row instead of transforming every pixel.
+    runtime::Point p = inv.apply({x0 + 0.5, y + 0.5});
+    double px = p.x, py = p.y;
+    for (int x = x0; x < x1; ++x, px += inv.a, py += inv.b) {
+      if (px < 0 || py < 0) continue;
+      int sx = static_cast<int>(px), sy = static_cast<int>(py);
+      if (sx >= sw || sy >= shh) continue;
+      const uint8_t* sp = spx + (static_cast<size_t>(sy) * sw + sx) * 4;
       if (sp[3] == 0) continue;
+      uint8_t* dp = dpx + (static_cast<size_t>(y) * dw + x) * 4;
+      if (plain && sp[3] == 255 && alpha >= 1) {
+        std::memcpy(dp, sp, 4);
+        continue;
+      }
       double a = sp[3] / 255.0 * alpha * ct.alphaMultiplier;
       uint32_t rgb;
       if (plain) {
@@ -362,8 +390,9 @@ void composite(runtime::BitmapData& dst, const runtime::BitmapData& src, const r
         rgb = (ch(0, ct.redMultiplier, ct.redOffset) << 16) | (ch(1, ct.greenMultiplier, ct.greenOffset) << 8) |
               ch(2, ct.blueMultiplier, ct.blueOffset);
       }
-      blendPx(dst.pixels().data() + (static_cast<size_t>(y) * dst.width() + x) * 4, rgb, std::clamp(a, 0.0, 1.0));
+      blendPx(dp, rgb, std::clamp(a, 0.0, 1.0));
     }
+  }
 }
 
 void drawNode(runtime::BitmapData& dst, const runtime::DisplayObject& node, const runtime::Matrix& m, double alpha,
