@@ -12,6 +12,9 @@
 #include "game/app/game.h"
 #include "game/app/script_driver.h"
 
+#ifdef ZANMORA_HAS_SERVICES
+#include "services/cloud/make_cloud.h"
+#endif
 #ifdef ZANMORA_HAS_DESKTOP
 #include "backends/desktop/desktop.h"
 #endif
@@ -135,7 +138,18 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(so.dataDir, ec);
 
-  // The embedded cloud starts here once it exists: a factory taking so.serverUrl and so.dataDir.
+#ifdef ZANMORA_HAS_SERVICES
+  // The cloud: the shared server of --server URL, or the embedded one on loopback.
+  so.cloudFactory = [&so](runtime::CompletionQueue& q, const platform::Settings& st) -> std::unique_ptr<platform::Cloud> {
+    services::CloudOptions c;
+    c.completions = &q;
+    c.serverUrl = so.serverUrl;
+    c.dataDir = so.dataDir;
+    c.timeServiceHost = st.timeServiceHost;
+    c.houseAdBase = st.houseAdBase;
+    return services::makeCloud(c);
+  };
+#endif
   Session session(so);
   if (auto e = session.boot()) {
     std::cerr << "zanmora: cannot start: " << *e << "\n";

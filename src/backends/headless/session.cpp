@@ -36,6 +36,22 @@ Session::Session(SessionOptions options)
   files_ = std::make_unique<runtime::Files>(rt_->completions(), options_.assetsDir, options_.dataDir);
   services_ = std::make_unique<Services>(options_.device);
   driver_ = std::make_unique<FrameDriver>(clock_, *rt_, services_->device);
+  // Build settings are optional: without the file the built-in values stand.
+  std::string text, why;
+  if (readText(std::filesystem::path(options_.assetsDir) / "settings.json", text, why)) {
+    settings_ = nlohmann::json::parse(text, nullptr, false);
+    if (!settings_.is_object()) settings_ = nlohmann::json::object();
+  }
+  auto platform = services_->platform();
+  if (options_.cloudFactory) {
+    platform::Settings st;
+    if (settings_.contains("timeServiceHost") && settings_["timeServiceHost"].is_string())
+      st.timeServiceHost = settings_["timeServiceHost"];
+    if (settings_.contains("houseAdBase") && settings_["houseAdBase"].is_string())
+      st.houseAdBase = settings_["houseAdBase"];
+    cloud_ = options_.cloudFactory(rt_->completions(), st);
+    platform.cloud = cloud_.get();
+  }
   game::GameOptions go;
   go.assetsDir = options_.assetsDir;
   go.dataDir = options_.dataDir;
@@ -43,23 +59,21 @@ Session::Session(SessionOptions options)
   go.seed = options_.seed;
   go.artScale = 1;
   go.libraryName = options_.libraryName;  // nobody looks at headless pixels
-  game_ = std::make_unique<game::Game>(*rt_, *files_, services_->platform(), go);
+  game_ = std::make_unique<game::Game>(*rt_, *files_, platform, go);
 }
 
 Session::~Session() {
+  if (cloud_) cloud_->cancelPending();
   files_->shutdown();
   game_.reset();
+  cloud_.reset();
 }
 
 std::optional<std::string> Session::boot() {
   namespace fs = std::filesystem;
   fs::path assets(options_.assetsDir);
   std::string text, why;
-  // Build settings are optional: without the file the built-in values stand.
-  if (readText(assets / "settings.json", text, why)) {
-    auto s = nlohmann::json::parse(text, nullptr, false);
-    if (s.is_object()) game_->loadSettings(s);
-  }
+  if (settings_.is_object()) game_->loadSettings(settings_);
   fs::path layout = assets / "layout" / "layout.json";
   if (!readText(layout, text, why)) return layout.string() + ": " + why;
   if (auto e = game_->loadLayout(layout.string(), text)) return e;

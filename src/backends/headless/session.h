@@ -3,12 +3,19 @@
 // frame driver and the controller, wired together. Tests and `zanmora --headless` use it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "backends/headless/headless.h"
 #include "game/app/script_driver.h"
+#include "game/platform/cloud.h"
+#include "game/platform/settings.h"
+
+namespace runtime {
+class CompletionQueue;
+}
 
 namespace game {
 class Game;
@@ -24,6 +31,8 @@ struct SessionOptions {
   std::string dataDir;
   std::string serverUrl;
   std::string libraryName = "main";
+  // Makes the cloud service (the embedded one, or a client of --server URL); none = offline.
+  std::function<std::unique_ptr<platform::Cloud>(runtime::CompletionQueue&, const platform::Settings&)> cloudFactory;
 };
 
 class Session final : public game::ScriptHost {
@@ -64,6 +73,8 @@ class Session final : public game::ScriptHost {
   std::unique_ptr<runtime::Runtime> rt_;
   std::unique_ptr<runtime::Files> files_;
   std::unique_ptr<Services> services_;
+  std::unique_ptr<platform::Cloud> cloud_;
+  nlohmann::json settings_;
   std::unique_ptr<FrameDriver> driver_;
   std::unique_ptr<game::Game> game_;
 };
