@@ -62,7 +62,7 @@ struct Cloud {
     o.store = "sqlite::memory:";
     o.ghostsWhenEmpty = ghosts;
     o.rate.perSecond = 0;
-    o.threads = 4;
+    o.threads = 16;  // idle keep-alive connections of several devices hold threads
     o.houseAdsDir = houseAds.path.string();
     o.clockMs = [this] { return deviceEpoch.load() + skewMs.load(); };
     o.log = [](const std::string&) {};
@@ -443,8 +443,11 @@ TEST(Online, ConfigurationBringsHelpAndHouseAdPictures) {
                      {{"a", {{"image", "tile1.png"}, {"appName_en", "A"}}},
                       {"b", {{"image", "../localData.json"}}},
                       {"c", {{"swf_30fps", "anim.bin"}}}}}});
-  TempDir data;
+  TempDir data, otherData;
   Device d(data.path, cloud.url(), &cloud, "ja", true);
+  Device english(otherData.path, cloud.url(), &cloud, "en", true);
+  ASSERT_TRUE(english.until([&] { return english.game->_helpUrlJapanese.has_value(); }));
+  EXPECT_FALSE(english.game->item("mc_home.btn_help")->visible());  // a Japanese page only
   ASSERT_TRUE(d.until([&] { return fs::exists(data.path / "houseAd" / "tile1.png"); }));
   std::ifstream in(data.path / "houseAd" / "tile1.png", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
