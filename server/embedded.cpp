@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -168,6 +169,13 @@ struct EmbeddedServer::Impl {
     return true;
   }
 
+  // httplib bounds every body by the larger analytics limit; the rest are held to the smaller.
+  bool tooLarge(const httplib::Request& req, httplib::Response& res) const {
+    if (req.body.size() <= opt.maxBodyBytes) return false;
+    sendError(res, 413, "payload_too_large", "the request body is too large");
+    return true;
+  }
+
   json tokenAnswer(const std::string& uid, const std::string& refresh) {
     std::int64_t now = nowMs() / 1000;
     return {{"uid", uid},
@@ -177,7 +185,7 @@ struct EmbeddedServer::Impl {
   }
 
   void routes() {
-    http.set_payload_max_length(opt.maxBodyBytes);
+    http.set_payload_max_length(std::max(opt.maxBodyBytes, opt.maxAnalyticsBodyBytes));
     http.set_keep_alive_timeout(2);
     http.set_tcp_nodelay(true);  // answers go out whole; no 40 ms wait on delayed ACKs
     http.set_keep_alive_max_count(1000);  // a game client reuses its connection for many requests
@@ -218,7 +226,8 @@ struct EmbeddedServer::Impl {
       }
     });
 
-    http.Post("/v1/auth/anonymous", [this](const httplib::Request&, httplib::Response& res) {
+    http.Post("/v1/auth/anonymous", [this](const httplib::Request& req, httplib::Response& res) {
+      if (tooLarge(req, res)) return;
       std::string uid = randomToken(21).substr(0, 28);
       std::string refresh = randomToken(32);
       store->createAccount(uid, sha256Hex(refresh), nowMs());
@@ -226,6 +235,7 @@ struct EmbeddedServer::Impl {
     });
 
     http.Post("/v1/auth/token", [this](const httplib::Request& req, httplib::Response& res) {
+      if (tooLarge(req, res)) return;
       auto body = json::parse(req.body, nullptr, false);
       std::string refresh;
       if (body.is_object()) {
@@ -405,6 +415,7 @@ struct EmbeddedServer::Impl {
   }
 
   void dbPut(const httplib::Request& req, httplib::Response& res) {
+    if (tooLarge(req, res)) return;
     std::string uid;
     if (!requireUser(req, res, uid)) return;
     auto p = path(req, res);

@@ -24,7 +24,8 @@ struct ServerOptions {
   int threads = 32;
   int ghostsWhenEmpty = 130;  // seeded when no player list holds anyone; 0 never seeds
   RateLimit rate;
-  std::size_t maxBodyBytes = 16 * 1024;
+  std::size_t maxBodyBytes = 16 * 1024;           // any request but analytics
+  std::size_t maxAnalyticsBodyBytes = 64 * 1024;  // a batch of up to 100 events
   int tokenLifetimeS = 3600;
   int analyticsKeepPerUser = 10000;  // older events of a user are dropped beyond this
   std::function<std::int64_t()> clockMs;  // wall clock in ms; default the system clock

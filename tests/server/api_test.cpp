@@ -282,11 +282,24 @@ TEST_P(ApiTest, AnalyticsAreStoredAndBounded) {
   EXPECT_EQ(h->call("POST", "/v1/analytics", a.idToken, bad.dump()).status, 400);
   json nested = {{"events", {{{"name", "ok"}, {"params", {{"deep", {{"x", 1}}}}}}}}};
   EXPECT_EQ(h->call("POST", "/v1/analytics", a.idToken, nested.dump()).status, 400);
+  // A full batch of 100 events fits its larger body limit; more than 100 do not.
+  json full = {{"events", json::array()}};
+  for (int i = 0; i < 100; ++i)
+    full["events"].push_back({{"name", "click_houseAd"},
+                              {"params", {{"appName", "Another Fine App"},
+                                          {"url", "https://store.example/apps/details?id=com.example.another.fine.app"},
+                                          {"daysFromInstall", 12.345678901234}}}});
+  ASSERT_GT(full.dump().size(), 16u * 1024);
+  EXPECT_EQ(h->call("POST", "/v1/analytics", a.idToken, full.dump()).status, 200);
+  EXPECT_EQ(h->store().analyticsEventCount(a.uid), 102);
+  full["events"].push_back(full["events"][0]);
+  while (full.dump().size() < 64 * 1024) full["userProperties"]["p" + std::to_string(full.dump().size())] = std::string(200, 'x');
+  EXPECT_EQ(h->call("POST", "/v1/analytics", a.idToken, full.dump()).status, 413);
   json many = {{"events", json::array()}};
   for (int i = 0; i < 101; ++i) many["events"].push_back({{"name", "e"}});
   EXPECT_EQ(h->call("POST", "/v1/analytics", a.idToken, many.dump()).status, 400);
   EXPECT_EQ(h->call("POST", "/v1/analytics", "", batch.dump()).status, 401);
-  EXPECT_EQ(h->store().analyticsEventCount(a.uid), 2);
+  EXPECT_EQ(h->store().analyticsEventCount(a.uid), 102);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ApiTest, ::testing::Values("sqlite", "postgres"),
