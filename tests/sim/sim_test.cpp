@@ -36,21 +36,28 @@ sim::Options opts(int stage, uint64_t seed) {
     return o;
 }
 
+nlohmann::json report(uint64_t seed, bool allJoints) {
+    auto o = opts(0, seed);
+    o.allJoints = allJoints;
+    sim::Simulator s(o);
+    std::string why;
+    EXPECT_TRUE(s.boot(why)) << why;
+    auto j = s.runAll().toJson();
+    j.erase("wallSeconds");
+    j.erase("speedFactor");
+    return j;
+}
+
 TEST(Sim, SameSeedSameMatches) {
-    auto run = [](uint64_t seed) {
-        sim::Simulator s(opts(0, seed));
-        std::string why;
-        EXPECT_TRUE(s.boot(why)) << why;
-        auto j = s.runAll().toJson();
-        j.erase("wallSeconds");
-        j.erase("speedFactor");
-        return j;
-    };
-    const auto a = run(5), b = run(5);
-    EXPECT_EQ(a, b);
+    const auto a = report(5, false);
+    EXPECT_EQ(a, report(5, false));
     EXPECT_EQ(a["matches"], 3);
     EXPECT_GT(a["simulatedSeconds"].get<double>(), 0);
+    EXPECT_NE(a, report(6, false));
 }
+
+// Posing only the head and right-hand chains changes nothing the rules see.
+TEST(Sim, RuleJointsOnlyPlayLikeFullPoses) { EXPECT_EQ(report(8, false), report(8, true)); }
 
 TEST(Sim, EveryStageEndsWithinFiveMinutes) {
     for (int stage = 0; stage < 4; ++stage) {
@@ -71,11 +78,19 @@ TEST(Sim, NoAllocationPerFrameInARunningMatch) {
     ASSERT_TRUE(s.boot(why)) << why;
     ASSERT_TRUE(s.setUpMatch());
     for (int i = 0; i < 600; ++i) s.frame();  // warm-up: pools and lists reach their size
-    const long before = g_allocs.load();
+    // The frame that ends the match hands over to the results, which may allocate.
+    const auto& g = s.session().game();
+    long allocs = 0;
     int frames = 0;
     std::string winner;
-    for (; frames < 1200 && !s.decided(winner); ++frames) s.frame();
-    EXPECT_EQ(g_allocs.load() - before, 0) << "over " << frames << " frames";
+    for (; frames < 3000 && !s.decided(winner); ++frames) {
+        const long before = g_allocs.load();
+        s.frame();
+        if (!g._duringGame) break;
+        allocs += g_allocs.load() - before;
+    }
+    EXPECT_GT(frames, 300);
+    EXPECT_EQ(allocs, 0) << "over " << frames << " frames";
 }
 
 }  // namespace

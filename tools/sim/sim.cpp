@@ -104,9 +104,11 @@ void Simulator::frame() {
     const int64_t t = startMs_ + frameIndex_ * 1000 / opt_.fps;
     auto& clock = session_->clock();
     if (t > clock.nowMs()) clock.setNow(t);
+    // The order of a displayed frame: runtime step (tweens, timers), the match loop, then the
+    // engine's wall-clock animators, as the backends do it.
     session_->rt().step();
-    engine::stepFrame(clock.nowMs());
     g.gameLoop();
+    engine::stepFrame(clock.nowMs());
 }
 
 bool Simulator::decided(std::string& winner) const {

@@ -208,7 +208,8 @@ void Game::resetGameParams() {
         f.selectActionFrame = f.number;
         f.avoidFallingEndFrame = f.evadeEndFrame = f.wanderEndFrame = 0;
         f.victory = false;
-        clearColorTransform(f.mesh);
+        // No tint: a neutral transform, made now so a blow later allocates nothing.
+        resetColorTransform(f.mesh);
 
         const int i = std::clamp(f.number, 0, kMaxFighters - 1);
         if (_isMultiplayMode) {
@@ -248,6 +249,7 @@ void Game::resetGameParams() {
     _revived = false;
     _askingIfRevive = false;
     _deadPlayers.clear();
+    _deadPlayers.reserve(kMaxFighters);
     _earnedCoins = 0;
     setBattleText("tf_kills", "0");
     setBattleText("tf_hits", "0");

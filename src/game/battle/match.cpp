@@ -1,6 +1,7 @@
 // Putting a whole match on the arena at once (the simulator, tests and benchmarks start here;
 // the player's own path through the stage select arrives with the match flow).
 #include <algorithm>
+#include <array>
 
 #include "game/app/game.h"
 #include "engine/scene.h"
@@ -46,8 +47,18 @@ bool Game::setUpBattle(int stage, const std::vector<BattleEntry>& entries, bool 
     }
     if (_cameraController) _cameraController->setDistance(2200);
     _lastEndResult.clear();
+    warmTweenPool();
     _duringGame = true;
     return true;
+}
+
+// Grows the tween facility's pool once, before the match, to more tweens than a match keeps
+// alive at a time, so that no blow, fall or camera shot has to grow it mid-match.
+void Game::warmTweenPool() {
+    static constexpr int kTweens = 160;
+    std::array<runtime::Tweener::Id, kTweens> ids{};
+    for (auto& id : ids) id = rt().tweens().delay(1e9, {});
+    for (auto id : ids) rt().tweens().abort(id);
 }
 
 void Game::releaseBattle() {

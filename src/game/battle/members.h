@@ -168,6 +168,7 @@ struct BattleEntry {
 // Builds and places a whole match and starts it at once (no fly-in); false when a model is missing.
 bool setUpBattle(int stage, const std::vector<BattleEntry>& entries, bool randomStart);
 void releaseBattle();
+void warmTweenPool();
 
 // ---- helpers through which the rules reach the engine, tweens and the interface
 static void setPosition(const ObjectPtr& o, char axis, double v);

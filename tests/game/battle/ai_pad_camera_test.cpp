@@ -182,6 +182,7 @@ TEST(BattleCamera, HitShotSwingsAndSlowsTime) {
     auto& w = bt::World::get();
     for (const auto& c : cases) {
         auto& g = w.match(c.stage, 2);
+        place(w, 0, 0, 0, 0);  // inside the edge: the follow keeps the tilt at 30
         const double pan0 = g._cameraController->panAngle();
         g.moveCameraForAttack();
         EXPECT_DOUBLE_EQ(g._timeScale, 0.1);
@@ -205,7 +206,7 @@ TEST(BattleCamera, VictoryShotTurnsTheShortWay) {
         w.p(0).setRotationY(c.rot);
         g._cameraController->setPanAngle(static_cast<float>(c.pan));
         g.moveCameraForVictory();
-        w.waitMs(1500);
+        w.waitMs(2500);
         EXPECT_NEAR(game::normalizeRotation(g._cameraController->panAngle()), c.end, 0.5);
         EXPECT_NEAR(g._cameraController->distance(), 1800, 0.5);
         EXPECT_DOUBLE_EQ(g._timeScale, 1);

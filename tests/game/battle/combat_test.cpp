@@ -36,9 +36,10 @@ TEST(BattleCombat, LevelOneReachAtBothFrameRates) {
 TEST(BattleCombat, LandedBlowScoresAndKnocksBack) {
     auto& w = bt::World::get();
     auto& g = w.match(0, 3);
-    place(w, 0, 0, 0, 0);
+    // A computer attacker: the player's own blows would start the slow-motion shot.
+    place(w, 2, 0, 0, 0);
     place(w, 1, 0, -300, 180);
-    auto& a = w.p(0);
+    auto& a = w.p(2);
     auto& v = w.p(1);
     v.hp = 30;
     g.letAttackHit(a, v);
@@ -59,7 +60,7 @@ TEST(BattleCombat, LandedBlowScoresAndKnocksBack) {
 
     // Level 9 stays 9.
     a.lv = 9;
-    auto& v2 = w.p(2);
+    auto& v2 = w.p(0);
     v2.down = false;
     g.letAttackHit(a, v2);
     EXPECT_EQ(a.lv, 9);
@@ -67,10 +68,10 @@ TEST(BattleCombat, LandedBlowScoresAndKnocksBack) {
 
 TEST(BattleCombat, KnockBackNearTheRimTurnsTheVictim) {
     auto& w = bt::World::get();
-    auto& g = w.match(0, 2);
-    place(w, 0, 1000, 0, 90);
+    auto& g = w.match(0, 3);
+    place(w, 2, 1000, 0, 90);
     place(w, 1, 1300, 0, 0);
-    g.letAttackHit(w.p(0), w.p(1));
+    g.letAttackHit(w.p(2), w.p(1));
     w.waitMs(1100);
     EXPECT_NEAR(w.p(1).x(), 1600, 1);
     // Landing 1600 out: turned to 180 - 180 = 0 (side-on to the centre).

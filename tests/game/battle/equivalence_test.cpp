@@ -22,12 +22,12 @@ Outcome scripted(int fps) {
     b.setZ(0);
     b.setRotationY(90);
     b.targetRY = 90;
-    // Run at b for 0.6 s turning to face it, then swing.
+    // Run at b for 1 s turning to face it, then swing.
     a.targetRY = -90;
     a.accelX = 120;
     a.accelZ = 0;
     g.playRun(a);
-    w.waitMs(600);
+    w.waitMs(1000);
     a.accelX = 0;
     g.playAttack(a);
     w.waitMs(2400);

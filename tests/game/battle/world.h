@@ -62,8 +62,8 @@ public:
         const int64_t t = start_ + k_ * 1000 / fps_;
         if (t > clock.nowMs()) clock.setNow(t);
         session_->rt().step();
-        engine::stepFrame(clock.nowMs());
         g().gameLoop();
+        engine::stepFrame(clock.nowMs());
     }
     void frames(int n) {
         for (int i = 0; i < n; ++i) frame();

@@ -1,0 +1,95 @@
+// Battle performance: one whole 8-fighter match frame (decisions, animation events, poses,
+// movement, the 66-pair pass, camera), and the simulator's long run of stage-0 matches.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "game/app/game.h"
+#include "backends/headless/session.h"
+#include "sim.h"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<long> g_allocs{0};
+}
+
+// Counts allocations so the frame benchmarks can show there are none.
+void* operator new(std::size_t n) {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+sim::Simulator& simulator() {
+    static sim::Simulator* s = [] {
+        sim::Options o;
+        o.seed = 3;
+        o.assetsDir = ZANMORA_BENCH_ASSETS;
+        auto* sim = new sim::Simulator(o);
+        std::string why;
+        if (!sim->boot(why)) {
+            std::fprintf(stderr, "bench_battle: %s\n", why.c_str());
+            std::exit(1);
+        }
+        return sim;
+    }();
+    return *s;
+}
+
+void matchFrames(benchmark::State& state, bool allJoints) {
+    auto& s = simulator();
+    s.session().game()._ruleJointsOnly = !allJoints;
+    s.setUpMatch();
+    for (int i = 0; i < 120; ++i) s.frame();  // past the first decisions
+    long allocs = 0;
+    int64_t frames = 0;
+    std::string winner;
+    for (auto _ : state) {
+        const long before = g_allocs.load(std::memory_order_relaxed);
+        s.frame();
+        allocs += g_allocs.load(std::memory_order_relaxed) - before;
+        ++frames;
+        if (s.decided(winner)) {
+            state.PauseTiming();
+            s.setUpMatch();
+            for (int i = 0; i < 120; ++i) s.frame();
+            state.ResumeTiming();
+        }
+    }
+    state.counters["allocs_per_frame"] = benchmark::Counter(static_cast<double>(allocs) / std::max<int64_t>(frames, 1));
+}
+
+// What the window needs each frame: every joint posed.
+void BM_MatchFrame_AllJoints(benchmark::State& state) { matchFrames(state, true); }
+// What the simulator needs: only the head and right-hand chains.
+void BM_MatchFrame_RuleJoints(benchmark::State& state) { matchFrames(state, false); }
+
+// 1000 stage-0 matches at the default interval: the speed over match time and the longest match.
+void BM_Sim1000Stage0Matches(benchmark::State& state) {
+    auto& s = simulator();
+    s.session().game()._ruleJointsOnly = true;
+    for (auto _ : state) {
+        sim::Report rep;
+        for (int m = 0; m < 1000; ++m) rep.results.push_back(s.runMatch(rep));
+        state.counters["longest_match_s"] = rep.longestMatchSeconds;
+        state.counters["simulated_s"] = rep.simulatedSeconds;
+        state.counters["x_real_time"] =
+            benchmark::Counter(rep.simulatedSeconds, benchmark::Counter::kIsRate);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_MatchFrame_AllJoints)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MatchFrame_RuleJoints)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sim1000Stage0Matches)->Unit(benchmark::kSecond)->Iterations(1);
+
+BENCHMARK_MAIN();
