@@ -9,6 +9,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "engine/scene.h"
+#include "render/atlas.h"
 #include "render/canvas2d.h"
 #include "render/gl.h"
 #include "render/scene_list.h"
@@ -24,6 +25,9 @@ using engine::Vec4;
 namespace {
 
 constexpr int kShadowSize = 1024;
+constexpr int kAtlasSize = 2048;
+constexpr int kAtlasPages = 4;
+constexpr int kAtlasMaxItem = 512;  // bigger art keeps a texture of its own
 constexpr int kMaxQuads = 16384;
 
 struct GpuMesh {
@@ -41,6 +45,20 @@ struct GpuTexture {
   uint64_t revision = 0;
   GLuint id = 0;
   uint64_t lastFrame = 0;
+};
+
+struct AtlasSlot {
+  std::weak_ptr<runtime::BitmapData> source;
+  uint64_t revision = 0;
+  int page = -1;
+  AtlasRect rect;
+  uint64_t epoch = 0;
+  uint64_t lastFrame = 0;
+};
+
+struct TexRef {
+  GLuint id = 0;
+  float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
 };
 
 struct MeshUniforms {
@@ -77,6 +95,17 @@ struct Renderer::Impl {
   std::vector<float> vertexScratch;
   std::vector<uint8_t> pixelScratch;
   std::vector<Vertex2D> particleVerts;
+  std::vector<Vertex2D> quadScratch;
+  GLuint atlasTex[kAtlasPages] = {};
+  std::vector<ShelfPacker> packers;
+  std::unordered_map<const runtime::BitmapData*, AtlasSlot> slots;
+  uint64_t atlasEpoch = 1;
+  struct RunRef {
+    GLuint tex;
+    int first, quads;
+  };
+  std::vector<RunRef> runs;
+  bool atlasResetPending = false;
   uint64_t frame = 0;
   int drawCalls = 0;
 
@@ -90,6 +119,8 @@ struct Renderer::Impl {
     textures.clear();
     GLuint texs[] = {shadowTex, sceneColor, white, dot};
     glDeleteTextures(4, texs);
+    for (GLuint& t : atlasTex)
+      if (t) glDeleteTextures(1, &t);
     glDeleteRenderbuffers(1, &sceneDepth);
     GLuint fbos[] = {shadowFbo, sceneFbo};
     glDeleteFramebuffers(2, fbos);
@@ -201,6 +232,8 @@ struct Renderer::Impl {
       }
     dot = makeTexture(kDot, kDot, d.data(), true, false);
     particleVerts.reserve(4096);
+    quadScratch.reserve(4096);
+    for (int p = 0; p < kAtlasPages; ++p) packers.emplace_back(kAtlasSize, kAtlasSize, 1);
     gl::checkErrors("renderer init");
     ready = true;
     return true;
@@ -305,15 +338,7 @@ struct Renderer::Impl {
     g.key = raw;
     g.revision = data->version();
     // Straight alpha in, premultiplied on the GPU so filtered edges stay clean.
-    const auto& px = data->pixels();
-    pixelScratch.resize(px.size());
-    for (size_t i = 0; i < px.size(); i += 4) {
-      unsigned a = px[i + 3];
-      pixelScratch[i] = uint8_t(px[i] * a / 255);
-      pixelScratch[i + 1] = uint8_t(px[i + 1] * a / 255);
-      pixelScratch[i + 2] = uint8_t(px[i + 2] * a / 255);
-      pixelScratch[i + 3] = uint8_t(a);
-    }
+    premultiply(*data);
     if (!g.id) {
       g.id = makeTexture(data->width(), data->height(), pixelScratch.data(), true, false);
     } else {
@@ -325,7 +350,82 @@ struct Renderer::Impl {
     return g.id;
   }
 
+  void premultiply(const runtime::BitmapData& data) {
+    const auto& px = data.pixels();
+    pixelScratch.resize(px.size());
+    for (size_t i = 0; i < px.size(); i += 4) {
+      unsigned a = px[i + 3];
+      pixelScratch[i] = uint8_t(px[i] * a / 255);
+      pixelScratch[i + 1] = uint8_t(px[i + 1] * a / 255);
+      pixelScratch[i + 2] = uint8_t(px[i + 2] * a / 255);
+      pixelScratch[i + 3] = uint8_t(a);
+    }
+  }
+
+  // Small art lives in the atlas pages; large art and overflow get textures of their own.
+  TexRef texRef(const runtime::BitmapData* raw, const std::vector<std::shared_ptr<runtime::BitmapData>>& keep) {
+    std::shared_ptr<runtime::BitmapData> data;
+    for (auto it = keep.rbegin(); it != keep.rend(); ++it)
+      if (it->get() == raw) {
+        data = *it;
+        break;
+      }
+    if (!data || data->disposed() || data->pixels().size() < size_t(data->width()) * data->height() * 4) return {};
+    int w = data->width(), h = data->height();
+    if (w > kAtlasMaxItem || h > kAtlasMaxItem) return {textureFor(raw, keep), 0, 0, 1, 1};
+    AtlasSlot& slot = slots[raw];
+    slot.lastFrame = frame;
+    bool same = slot.source.lock() == data && slot.epoch == atlasEpoch && slot.page >= 0;
+    if (!same || slot.rect.w != w || slot.rect.h != h) {
+      std::optional<AtlasRect> r;
+      int page = -1;
+      for (int p = 0; p < kAtlasPages && !r; ++p)
+        if ((r = packers[p].alloc(w, h))) page = p;
+      if (r && !atlasTex[page]) {  // pages are made as they are needed
+        glGenTextures(1, &atlasTex[page]);
+        glBindTexture(GL_TEXTURE_2D, atlasTex[page]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kAtlasSize, kAtlasSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      }
+      if (!r) {
+        // Full: start the pages over next frame; this frame the item draws on its own.
+        atlasResetPending = true;
+        slots.erase(raw);
+        return {textureFor(raw, keep), 0, 0, 1, 1};
+      }
+      slot.source = data;
+      slot.page = page;
+      slot.rect = *r;
+      slot.epoch = atlasEpoch;
+      slot.revision = 0;
+    }
+    if (slot.revision != data->version()) {
+      slot.revision = data->version();
+      premultiply(*data);
+      glBindTexture(GL_TEXTURE_2D, atlasTex[slot.page]);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, slot.rect.x, slot.rect.y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixelScratch.data());
+    }
+    // Half a texel in from the edge, so filtering never reaches the neighbours.
+    const float inv = 1.f / kAtlasSize;
+    return {atlasTex[slot.page], (slot.rect.x + 0.5f) * inv, (slot.rect.y + 0.5f) * inv,
+            (slot.rect.x + w - 0.5f) * inv, (slot.rect.y + h - 0.5f) * inv};
+  }
+
+  void resetAtlasIfFull() {
+    if (!atlasResetPending) return;
+    atlasResetPending = false;
+    ++atlasEpoch;
+    for (auto& p : packers) p.reset();
+    slots.clear();
+  }
+
   void purge() {
+    for (auto it = slots.begin(); it != slots.end();)
+      it = (it->second.source.expired() || frame - it->second.lastFrame > 1800) ? slots.erase(it) : std::next(it);
     for (auto it = meshes.begin(); it != meshes.end();) {
       if (it->second.source.expired() || frame - it->second.lastFrame > 1800) {
         destroyMesh(it->second);
@@ -636,14 +736,36 @@ struct Renderer::Impl {
       glBindVertexArray(quadVao);
       glBindBuffer(GL_ARRAY_BUFFER, quadVbo);
       size_t count = std::min(verts.size(), size_t(kMaxQuads) * 4);
-      glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(count * sizeof(Vertex2D)), verts.data());
+      resetAtlasIfFull();
+      // Resolve each run's texture, move its UVs into the atlas, and merge neighbouring runs
+      // that end up on the same texture into one draw.
+      quadScratch.assign(verts.begin(), verts.begin() + long(count));
+      runs.clear();
       for (const Batch2D& b : canvas.batches()) {
         if (size_t(b.firstQuad + b.quads) * 4 > count) break;
-        GLuint tex = textureFor(b.texture, canvas.textures());
-        if (!tex) continue;
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glDrawElements(GL_TRIANGLES, b.quads * 6, GL_UNSIGNED_INT,
-                       reinterpret_cast<void*>(size_t(b.firstQuad) * 6 * sizeof(uint32_t)));
+        TexRef t = texRef(b.texture, canvas.textures());
+        if (!t.id) {
+          // Nothing to show: keep the quads out of the draw by making them empty.
+          for (int q = b.firstQuad; q < b.firstQuad + b.quads; ++q)
+            for (int k = 0; k < 4; ++k) quadScratch[size_t(q) * 4 + k].mul[3] = quadScratch[size_t(q) * 4 + k].add[3] = 0;
+          continue;
+        }
+        for (int q = b.firstQuad; q < b.firstQuad + b.quads; ++q)
+          for (int k = 0; k < 4; ++k) {
+            Vertex2D& v = quadScratch[size_t(q) * 4 + k];
+            v.u = t.u0 + v.u * (t.u1 - t.u0);
+            v.v = t.v0 + v.v * (t.v1 - t.v0);
+          }
+        if (!runs.empty() && runs.back().tex == t.id && runs.back().first + runs.back().quads == b.firstQuad)
+          runs.back().quads += b.quads;
+        else
+          runs.push_back({t.id, b.firstQuad, b.quads});
+      }
+      glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(count * sizeof(Vertex2D)), quadScratch.data());
+      for (const RunRef& r : runs) {
+        glBindTexture(GL_TEXTURE_2D, r.tex);
+        glDrawElements(GL_TRIANGLES, r.quads * 6, GL_UNSIGNED_INT,
+                       reinterpret_cast<void*>(size_t(r.first) * 6 * sizeof(uint32_t)));
         ++calls;
       }
       glBindVertexArray(0);

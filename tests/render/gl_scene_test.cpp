@@ -233,4 +233,28 @@ TEST_F(RendererScene, DisplayTreeDrawsOverTheViewAndKeepsTheLastViewImage) {
   EXPECT_NEAR(blend.r, (255 + 0x20) / 2, 6);
 }
 
+TEST_F(RendererScene, ManyInterfaceItemsShareFewDraws) {
+  auto root = runtime::Container::create("root");
+  for (int i = 0; i < 60; ++i) {
+    auto data = std::make_shared<runtime::BitmapData>(40, 40, 0xFF000000u | uint32_t(i * 4) << 16 | 0xFF);
+    auto b = runtime::Bitmap::create(data);
+    b->setPosition(10 * (i % 50), 20 * (i / 10));
+    root->addChild(b);
+    if (i % 6 == 0) {
+      auto t = runtime::TextField::create("", std::to_string(i));
+      t->setBox(80, 40);
+      t->setPosition(10 * (i % 50), 600);
+      root->addChild(t);
+    }
+  }
+  render::Image img = draw(root.get());
+  int twoD = renderer.stats().drawCalls - renderer.stats().drawCalls3D - 1;  // minus the 3D image copy
+  EXPECT_LE(twoD, 3) << "70 items on one atlas page";
+  // The last bitmap still shows its own colour, not a neighbour's.
+  float s = float(W) / 640;
+  Rgb c = at(img, int((10 * 9 + 20) * s), int((20 * 5 + 20) * s));
+  EXPECT_NEAR(c.r, 59 * 4, 3);
+  EXPECT_NEAR(c.b, 255, 3);
+}
+
 }  // namespace
