@@ -1,5 +1,6 @@
 #include "game/app/game.h"
 
+#include "engine/asset_library.h"
 #include "engine/view.h"
 #include "game/ui/layout.h"
 #include "game/ui/ui_state.h"
@@ -24,6 +25,11 @@ Game::Game(runtime::Runtime& rt, runtime::Files& files, const platform::Platform
 
 Game::~Game() {
   if (renderHandle_ >= 0) rt_.frameEvent().remove(renderHandle_);
+  // The model library outlives the game: it must not call back into it.
+  if (_library0) {
+    if (libraryListener_) _library0->removeListener(libraryListener_);
+    _library0->setReader({});
+  }
   if (platform_.lifecycle) {
     platform_.lifecycle->setOnActivate({});
     platform_.lifecycle->setOnDeactivate({});
