@@ -13,6 +13,9 @@ struct SystemAllocs {
 }  // namespace backends
 #else
 namespace backends {
-struct SystemAllocs {};
+struct SystemAllocs {
+  SystemAllocs() {}  // user-provided, so a scope guard of this type is not "unused"
+  ~SystemAllocs() {}
+};
 }  // namespace backends
 #endif
