@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
     c.dataDir = so.dataDir;
     c.timeServiceHost = st.timeServiceHost;
     c.houseAdBase = st.houseAdBase;
+    c.waitForAnswers = true;  // answers land at a fixed frame of the virtual clock
     return services::makeCloud(c);
   };
 #endif

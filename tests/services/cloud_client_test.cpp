@@ -332,6 +332,26 @@ TEST_F(CloudClientTest, CancelledAndDestroyedClientsDeliverNothing) {
   EXPECT_FALSE(delivered);
 }
 
+TEST_F(CloudClientTest, WaitingClientAnswersOnTheNextDrain) {
+  // Scripted headless runs rely on this: the virtual clock sees each answer one frame later.
+  auto server = startServer();
+  auto o = clientOptions(server->baseUrl(), dir.path);
+  o.waitForAnswers = true;
+  services::CloudClient c(q, o);
+  ASSERT_TRUE(c.initialize());
+  int steps = 0;
+  std::optional<bool> signedIn;
+  c.signInAnonymously([&](bool ok) { signedIn = ok; });
+  EXPECT_FALSE(signedIn);  // never inside the call
+  while (!signedIn && steps < 10) q.drain(), ++steps;
+  EXPECT_EQ(steps, 1);
+  ASSERT_TRUE(signedIn.value_or(false));
+  std::optional<Json> configs = Json("unset");
+  c.root().child("configs").once([&](std::optional<Json> v) { configs = v; });
+  q.drain();
+  EXPECT_FALSE(configs);  // read in one frame: none configured
+}
+
 TEST(CloudFactory, EmbeddedCloudStartsOnLoopback) {
   runtime::CompletionQueue q;
   TempDir dir;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "runtime/completion_queue.h"
 #include "runtime/http.h"
@@ -76,7 +77,8 @@ std::string escapeSegment(const std::string& segment) {
 CloudClient::CloudClient(runtime::CompletionQueue& completions, CloudClientOptions options)
     : completions_(completions),
       options_(std::move(options)),
-      http_(std::make_unique<runtime::HttpClient>(completions, 4)),
+      answers_(options_.waitForAnswers ? std::make_unique<runtime::CompletionQueue>() : nullptr),
+      http_(std::make_unique<runtime::HttpClient>(answers_ ? *answers_ : completions, 4)),
       alive_(std::make_shared<int>(0)) {
   options_.baseUrl = trimSlash(options_.baseUrl);
   if (options_.accountKey.empty()) options_.accountKey = options_.baseUrl;
@@ -117,11 +119,27 @@ void CloudClient::send(runtime::HttpRequest request, Handler handler) {
   if (request.maxResponseBytes > kMaxFileAnswer) request.maxResponseBytes = kMaxFileAnswer;
   std::weak_ptr<int> alive = alive_;
   const uint64_t gen = generation_;
-  http_->request(std::move(request),
-                 [this, alive, gen, handler = std::move(handler)](runtime::HttpResponse r) {
-                   if (alive.expired() || gen != generation_) return;
-                   handler(r);
-                 });
+  if (!answers_) {
+    http_->request(std::move(request),
+                   [this, alive, gen, handler = std::move(handler)](runtime::HttpResponse r) {
+                     if (alive.expired() || gen != generation_) return;
+                     handler(r);
+                   });
+    return;
+  }
+  // Wait for the answer here, then hand it to the game through the main queue.
+  auto answered = std::make_shared<bool>(false);
+  http_->request(std::move(request), [this, alive, gen, answered, handler = std::move(handler)](
+                                         runtime::HttpResponse r) {
+    *answered = true;
+    if (alive.expired() || gen != generation_) return;
+    post([handler, r = std::move(r)] { handler(r); });
+  });
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(options_.timeoutMs + options_.connectTimeoutMs + 2000);
+  while (!*answered && std::chrono::steady_clock::now() < deadline) {
+    if (answers_->drain() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 // ---------------------------------------------------------------- accounts

@@ -29,6 +29,10 @@ struct CloudClientOptions {
   // Overrides of the build's settings; empty = this server's own /app/date and /houseAd/.
   std::string timeServiceHost;
   std::string houseAdBase;
+  // Headless runs: each request is answered before the call returns (the answer is still
+  // delivered on the next drain), so scripted runs on a virtual clock see the network at a
+  // fixed frame. The windowed client never blocks.
+  bool waitForAnswers = false;
 };
 
 // Escapes one path segment: everything but letters, digits, '-', '_' and '~' is
@@ -96,6 +100,7 @@ class CloudClient : public platform::Cloud {
   runtime::CompletionQueue& completions_;
   CloudClientOptions options_;
   std::shared_ptr<void> owned_;  // destroyed after http_ (declared first)
+  std::unique_ptr<runtime::CompletionQueue> answers_;  // waitForAnswers: where answers land first
   std::unique_ptr<runtime::HttpClient> http_;
   std::shared_ptr<int> alive_;   // weak copies in callbacks see the client go away
   uint64_t generation_ = 0;      // bumped by cancelPending()

@@ -16,6 +16,7 @@ std::unique_ptr<CloudClient> makeCloud(const CloudOptions& options) {
   client.connectTimeoutMs = options.connectTimeoutMs;
   client.timeServiceHost = options.timeServiceHost;
   client.houseAdBase = options.houseAdBase;
+  client.waitForAnswers = options.waitForAnswers;
 
   if (!options.serverUrl.empty()) {
     client.baseUrl = options.serverUrl;

@@ -25,6 +25,8 @@ struct CloudOptions {
   std::string houseAdBase;
   int timeoutMs = 10000;
   int connectTimeoutMs = 3000;
+  // Headless runs: answers arrive at a fixed frame of the virtual clock (see CloudClientOptions).
+  bool waitForAnswers = false;
 };
 
 // Never fails: when no server can be reached or started the client's initialize() reports
