@@ -135,7 +135,10 @@ LoadResult load(server::EmbeddedServer& srv, int readPercent) {
                                 "application/json");
         auto t1 = Clock::now();
         bool ok = res && res->status == 200 && (!read || res->body.size() > 1000);
-        if (!ok) ++r.errors;
+        if (!ok && ++r.errors <= 3)
+          std::fprintf(stderr, "error: %s\n",
+                       res ? (std::to_string(res->status) + " " + res->body.substr(0, 200)).c_str()
+                           : httplib::to_string(res.error()).c_str());
         (read ? r.reads : r.writes) += ok;
         r.latMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       }

@@ -290,8 +290,9 @@ struct EmbeddedServer::Impl {
           if (!e.is_object() || !e.contains("name") || !e["name"].is_string() ||
               !isEventName(e["name"].get<std::string>()))
             return sendError(res, 400, "bad_request", "each event needs a name of [A-Za-z0-9_]{1,40}");
-          json params = json::object();
-          if (e.contains("params")) params = e["params"];
+          // Checked in place: copying a deeply nested value would recurse once per level.
+          static const json kNoParams = json::object();
+          const json& params = e.contains("params") ? e["params"] : kNoParams;
           if (!params.is_object() || params.size() > kMaxParams)
             return sendError(res, 400, "bad_request", "params must be an object of at most 25");
           for (const auto& [pk, pv] : params.items()) {

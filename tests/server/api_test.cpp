@@ -208,6 +208,9 @@ TEST_P(ApiTest, RefusedRequestsChangeNothing) {
       {"bad date key", "PUT", "/v1/db/today/20271332/" + me.uid, t, todayRec("Taro", 1, 1).dump(), 403},
       {"not json", "PUT", mine, t, "{nickname:", 400},
       {"not an object", "PUT", mine, t, "[1,2]", 400},
+      {"deeply nested body", "PUT", mine, t, std::string(15000, '['), 400},
+      {"deeply nested field", "PUT", mine, t,
+       R"({"nickname":"Taro","wins":)" + std::string(7000, '[') + std::string(7000, ']') + "}", 400},
       {"wrong type", "PUT", mine, t, R"({"nickname":"Taro","wins":"6","kills":9,"winsInHell":0,"updatedAt":"x"})", 400},
       {"nickname not a string", "PUT", mine, t, R"({"nickname":7,"wins":6,"kills":9,"winsInHell":0,"updatedAt":"x"})", 400},
       {"extra field", "PUT", mine, t, extra.dump(), 400},
@@ -295,6 +298,9 @@ TEST_P(ApiTest, AnalyticsAreStoredAndBounded) {
   full["events"].push_back(full["events"][0]);
   while (full.dump().size() < 64 * 1024) full["userProperties"]["p" + std::to_string(full.dump().size())] = std::string(200, 'x');
   EXPECT_EQ(h->call("POST", "/v1/analytics", a.idToken, full.dump()).status, 413);
+  std::string deep = R"({"events":[{"name":"ok","params":{"x":)" + std::string(30000, '[') +
+                     std::string(30000, ']') + "}}]}";
+  EXPECT_EQ(h->call("POST", "/v1/analytics", a.idToken, deep).status, 400);
   json many = {{"events", json::array()}};
   for (int i = 0; i < 101; ++i) many["events"].push_back({{"name", "e"}});
   EXPECT_EQ(h->call("POST", "/v1/analytics", a.idToken, many.dump()).status, 400);
