@@ -152,8 +152,16 @@ MatchResult Simulator::runMatch(Report& report) {
         frame();
         if (decided(winner)) break;
     }
-    // Let the last knock-down or fall play out so its credit is counted.
-    if (winner.empty()) winner = "draw";
+    if (winner.empty()) {
+        winner = "draw";
+        // Say who was still standing, so a designer can see why it never ended.
+        for (const auto& p : g._players) {
+            if (p->dead) continue;
+            std::fprintf(stderr, "zanmora-sim: draw: %s chara %s weapon %s at (%.0f, %.0f) hp %.0f lv %d state %s target %s\n",
+                         p->name.c_str(), p->charaID.c_str(), p->weaponID.c_str(), p->x(), p->z(), p->hp, p->lv,
+                         std::string(p->state).c_str(), p->target ? p->target->name.c_str() : "-");
+        }
+    }
     r.winner = winner;
     r.frames = static_cast<int>(g._currentFrame);
     r.seconds = static_cast<double>(g._currentFrame) / opt_.fps;
