@@ -32,12 +32,7 @@ std::string deviceOs(const D& d) {
   else return "unknown";
 }
 
-// The play-day recorder lives with the boosts; until it exists the check runs without it.
-template <class G>
-void runUpdateConditions(G& g) {
-  if constexpr (requires { g.updateConditions(); }) g.updateConditions();
-}
-
+// The home screen owns getDaysFromInstall; until it exists the same formula stands in.
 template <class G>
 double daysFromInstallOf(const G& g, double fallback) {
   if constexpr (requires { g.getDaysFromInstall(); }) return g.getDaysFromInstall();
@@ -135,7 +130,7 @@ void Game::onAnonymousSignInComplete(bool ok) {
   }
   getConfigs();
   createEnemyPool();
-  testTimeIsCorrect([this] { runUpdateConditions(*this); }, false);
+  testTimeIsCorrect([this] { updateConditions(); }, false);
   logEvent("sign_in", {{"playCount", _playCount},
                        {"numOwnedCoins", _ownedCoins},
                        {"numOwnedCharas", _ownedCharas.size()},

@@ -324,6 +324,8 @@ TEST(Online, ClockCheckHasThreeOutcomes) {
   Device d(data.path, cloud.url(), &cloud, "en", true);
   ASSERT_TRUE(d.until([&] { return d.signedIn() && d.game->onlineTimeChecksDone() == 1; }));
   EXPECT_EQ(d.state("_timeIsCorrect"), true);  // the silent check after sign-in
+  // ... whose success step records today as a play day.
+  EXPECT_EQ(d.game->_weapon6ConditionDates, std::vector<std::string>{d.game->getDateString()});
 
   struct Case {
     int64_t deviceAheadMs;
