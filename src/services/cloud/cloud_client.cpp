@@ -418,17 +418,36 @@ std::string describe(const runtime::HttpResponse& r) {
 
 void CloudClient::dbSet(const std::vector<std::string>& path, const Json& value) {
   if (!validPath(path)) return;
-  const std::string target = dbTarget(path);
-  sendAuthed("PUT", target, value.dump(), [target](const runtime::HttpResponse& r) {
-    if (!r.ok || r.status / 100 != 2) runtime::logInfo("cloud: write refused: " + describe(r));
-  });
+  queueWrite("PUT", dbTarget(path), value.dump());
 }
 
 void CloudClient::dbRemove(const std::vector<std::string>& path) {
   if (!validPath(path)) return;
-  sendAuthed("DELETE", dbTarget(path), std::string(), [](const runtime::HttpResponse& r) {
-    if (!r.ok || (r.status / 100 != 2 && r.status != 404))
-      runtime::logInfo("cloud: removal refused: " + describe(r));
+  queueWrite("DELETE", dbTarget(path), std::string());
+}
+
+void CloudClient::queueWrite(std::string method, std::string target, std::string body) {
+  if (!signedIn_) {
+    runtime::logInfo("cloud: write dropped: not signed in");
+    return;
+  }
+  writes_.push_back({std::move(method), std::move(target), std::move(body)});
+  if (!writeInFlight_) nextWrite();
+}
+
+void CloudClient::nextWrite() {
+  if (writes_.empty()) {
+    writeInFlight_ = false;
+    return;
+  }
+  writeInFlight_ = true;
+  Write w = std::move(writes_.front());
+  writes_.pop_front();
+  const bool removal = w.method == "DELETE";
+  sendAuthed(w.method, w.target, std::move(w.body), [this, removal](const runtime::HttpResponse& r) {
+    if (!r.ok || (r.status / 100 != 2 && !(removal && r.status == 404)))
+      runtime::logInfo(std::string("cloud: ") + (removal ? "removal" : "write") + " refused: " + describe(r));
+    nextWrite();
   });
 }
 
@@ -574,6 +593,8 @@ void CloudClient::cancelPending() {
   ++generation_;
   refreshWaiters_.clear();
   flushScheduled_ = false;
+  writes_.clear();
+  writeInFlight_ = false;
 }
 
 }  // namespace services

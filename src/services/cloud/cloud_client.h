@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -91,6 +92,11 @@ class CloudClient : public platform::Cloud {
   void post(std::function<void()> fn);  // a completion delivered on the next drain
   std::string dbTarget(const std::vector<std::string>& path) const;
 
+  // Writes and removals leave one at a time, in the order the game issued them: a removal
+  // followed by a write of the same node must not land the other way round.
+  void queueWrite(std::string method, std::string target, std::string body);
+  void nextWrite();
+
   bool loadAccount();
   void saveAccount();
 
@@ -113,6 +119,12 @@ class CloudClient : public platform::Cloud {
   std::string refreshToken_;
   std::chrono::steady_clock::time_point idTokenExpiry_{};
   std::vector<std::function<void(bool)>> refreshWaiters_;
+
+  struct Write {
+    std::string method, target, body;
+  };
+  std::deque<Write> writes_;
+  bool writeInFlight_ = false;
 
   std::string analyticsUserId_;
   platform::Json pendingEvents_ = platform::Json::array();

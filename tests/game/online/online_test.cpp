@@ -229,12 +229,16 @@ TEST(Online, SignInFillsThePoolWithoutThePlayersOwnRecord) {
     EXPECT_FALSE(r["uid"].get<std::string>().starts_with("evil"));
   }
 
-  // Changing character moves the record.
+  // Changing character moves the record; selecting the same one removes and rewrites it, and
+  // the rewrite must land last.
   d.game->_activeChara = "5";
   d.game->sendUserData("3");
-  ASSERT_TRUE(d.until([&] {
-    return cloud.node("users/activeChara5", uid).has_value() && !cloud.node("users/activeChara3", uid);
-  }));
+  for (int i = 0; i < 5; ++i) d.game->sendUserData("5");
+  const std::string today = d.game->getDateString();
+  d.game->sendTodayBestScore(1, 1, today);  // queued behind them
+  ASSERT_TRUE(d.until([&] { return cloud.node("today/" + today, uid).has_value(); }));
+  EXPECT_TRUE(cloud.node("users/activeChara5", uid));
+  EXPECT_FALSE(cloud.node("users/activeChara3", uid));
 }
 
 TEST(Online, TheAccountSurvivesARestart) {
