@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Throw-away PostgreSQL cluster for the tests.
 #   pg-test-cluster.sh start DIR   initdb into DIR, start on a free loopback port, print the URL
-#   pg-test-cluster.sh stop DIR    stop it (DIR is left for the caller to remove)
+#   pg-test-cluster.sh stop DIR    stop it and remove DIR
 # Only the URL goes to stdout; everything else goes to stderr or DIR/log.
 set -euo pipefail
 cmd="${1:-}"; dir="${2:-}"
@@ -48,6 +48,8 @@ case "$cmd" in
   stop)
     [ -d "$dir/data" ] || exit 0
     as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >&2 || true
+    # Only a directory this script set up is removed.
+    [ -f "$dir/port" ] && [ -f "$dir/data/PG_VERSION" ] && rm -rf "$dir"
     ;;
   *)
     echo "usage: $0 start|stop DIR" >&2; exit 2
