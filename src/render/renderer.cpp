@@ -635,6 +635,7 @@ struct Renderer::Impl {
     collector.collect(view, vw / vh, list);
     stats.triangles = list.triangles;
     stats.culled = list.culled;
+    stats.casters = (shadowFbo && list.shadow) ? int(list.casters.size()) : 0;
 
     drawShadowMap();
     bool shadowReady = shadowFbo && list.shadow && !list.casters.empty();

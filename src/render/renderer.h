@@ -25,6 +25,7 @@ struct FrameStats {
   int drawCalls3D = 0;    // of the latest 3D draw
   int triangles = 0;
   int culled = 0;
+  int casters = 0;        // meshes drawn into the shadow map (0: no shadow this frame)
   int glErrors = 0;       // since start
   uint64_t viewDraws = 0;
   uint64_t frames = 0;

@@ -51,7 +51,7 @@ double residentMb() {
 }  // namespace
 
 DesktopApp::DesktopApp(DesktopOptions options)
-    : options_(std::move(options)), renderer_(std::make_unique<render::Renderer>()) {}
+    : options_(std::move(options)), renderer_(std::make_unique<render::Renderer>()), statsOn_(options_.stats) {}
 
 DesktopApp::~DesktopApp() {
   if (files_) files_->shutdown();
@@ -464,8 +464,10 @@ void DesktopApp::updateStats(int64_t now) {
   }
   const auto& st = renderer_->stats();
   char buf[160];
-  std::snprintf(buf, sizeof buf, "%.0f fps  %d draws  %dk tris  %.0f MB", fps_, st.drawCalls, st.triangles / 1000,
-                residentMb());
+  std::snprintf(buf, sizeof buf, "%.0f fps  %d draws  %dk tris  %d shadow  %.0f MB", fps_, st.drawCalls,
+                st.triangles / 1000, st.casters, residentMb());
+  if (const char* log = std::getenv("ZANMORA_STATS_LOG"); log && *log == '1' && statsFrames_ == 0)
+    std::fprintf(stderr, "stats: %s\n", buf);
   overlay_.setStats(buf, 1036);
 }
 

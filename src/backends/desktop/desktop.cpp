@@ -85,6 +85,16 @@ bool parseDesktopOption(const std::string& name, const std::string& value, Deskt
 
 int runDesktop(const DesktopOptions& in) {
   DesktopOptions o = in;
+  // The environment can size the window and show the panel for display tests and
+  // measurements, whatever started the client.
+  std::string error;
+  if (const char* env = std::getenv("ZANMORA_WINDOW"); env && *env && o.windowW <= 0)
+    if (!parseDesktopOption("--window", env, o, error)) {
+      std::fprintf(stderr, "zanmora: ZANMORA_WINDOW: %s\n", error.c_str());
+      return 2;
+    }
+  if (const char* env = std::getenv("ZANMORA_STATS"); env && *env == '1') o.stats = true;
+  if (const char* env = std::getenv("ZANMORA_NO_VSYNC"); env && *env == '1') o.vsync = false;
   if (o.dataDir.empty()) o.dataDir = defaultDataDir();
   if (o.exeDir.empty()) {
     std::error_code ec;
@@ -121,9 +131,9 @@ int runDesktop(const DesktopOptions& in) {
 
 namespace desktop {
 
-// The executable's entry for windowed runs: the shared options, plus --window WxH,
-// --fullscreen, --stats and --no-vsync. ZANMORA_WINDOW=WxH and ZANMORA_STATS=1 do the same
-// from the environment (display tests).
+// An entry that reads the command line itself: the shared options, plus --window WxH,
+// --fullscreen, --stats and --no-vsync. ZANMORA_WINDOW=WxH, ZANMORA_STATS=1 and
+// ZANMORA_NO_VSYNC=1 do the same from the environment.
 int run(int argc, char** argv) {
   DesktopOptions o;
   std::string error;
@@ -139,13 +149,6 @@ int run(int argc, char** argv) {
       return 2;
     }
   }
-  if (const char* env = std::getenv("ZANMORA_WINDOW"); env && *env)
-    if (!parseDesktopOption("--window", env, o, error)) {
-      std::fprintf(stderr, "zanmora: ZANMORA_WINDOW: %s\n", error.c_str());
-      return 2;
-    }
-  if (const char* env = std::getenv("ZANMORA_STATS"); env && *env == '1') o.stats = true;
-  if (const char* env = std::getenv("ZANMORA_NO_VSYNC"); env && *env == '1') o.vsync = false;
   return runDesktop(o);
 }
 
