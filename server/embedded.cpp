@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -456,7 +457,9 @@ bool EmbeddedServer::start(std::string* error) {
   };
   try {
     if (!s.opt.dataDir.empty()) {
-      ::mkdir(s.opt.dataDir.c_str(), 0700);
+      std::error_code ec;
+      if (std::filesystem::create_directories(s.opt.dataDir, ec))
+        ::chmod(s.opt.dataDir.c_str(), 0700);  // the token secret lives here
       struct stat st {};
       if (::stat(s.opt.dataDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail("cannot use data directory " + s.opt.dataDir);

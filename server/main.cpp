@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -90,7 +91,8 @@ std::string defaultDataDir() {
 std::unique_ptr<server::Store> openMigrated(const Args& a) {
   std::string dir = a.opts.count("data-dir") ? a.opts.at("data-dir") : defaultDataDir();
   std::string db = a.opts.count("db") ? a.opts.at("db") : "";
-  if (db.empty()) ::mkdir(dir.c_str(), 0700);
+  std::error_code ec;
+  if (db.empty() && std::filesystem::create_directories(dir, ec)) ::chmod(dir.c_str(), 0700);
   auto store = server::openStore(db, dir);
   store->migrate();
   return store;

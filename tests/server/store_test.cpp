@@ -144,3 +144,49 @@ TEST(EmbeddedServer, ReportsAStoreItCannotOpen) {
 
 }  // namespace
 }  // namespace servertest
+
+namespace servertest {
+namespace {
+
+// Server processes keep nothing of their own: two of them on one store and one data
+// directory (the token secret) answer for each other.
+TEST(SharedStore, TwoServersServeOneStore) {
+  TempDir shared;
+  std::vector<std::string> stores = {"sqlite:" + shared.path + "/store.db"};
+  std::unique_ptr<StoreTarget> pg;
+  if (!pgUrl().empty()) {
+    pg = std::make_unique<StoreTarget>("postgres");
+    stores.push_back(pg->url);
+  }
+  for (const auto& url : stores) {
+    SCOPED_TRACE(url);
+    server::ServerOptions o;
+    o.dataDir = shared.path;
+    o.store = url;
+    o.ghostsWhenEmpty = 0;
+    o.log = [](const std::string&) {};
+    server::EmbeddedServer a(o), b(o);
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    httplib::Client ca(a.baseUrl()), cb(b.baseUrl());
+    auto signIn = ca.Post("/v1/auth/anonymous", "{}", "application/json");
+    ASSERT_TRUE(signIn);
+    json acc = json::parse(signIn->body);
+    httplib::Headers auth{{"Authorization", "Bearer " + acc["idToken"].get<std::string>()}};
+    json rec = {{"nickname", "Kaito"}, {"wins", 3}, {"kills", 4}, {"updatedAt", "x"}};
+    auto put = cb.Put("/v1/db/today/20270115/" + acc["uid"].get<std::string>(), auth, rec.dump(),
+                      "application/json");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 200) << put->body;
+    auto list = ca.Get("/v1/db/today/20270115?orderBy=wins&limitToLast=10", auth);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(json::parse(list->body)[0]["value"], rec);
+    auto refresh = cb.Post("/v1/auth/token", json{{"refreshToken", acc["refreshToken"]}}.dump(),
+                           "application/json");
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(json::parse(refresh->body)["uid"], acc["uid"]);
+  }
+}
+
+}  // namespace
+}  // namespace servertest
