@@ -458,7 +458,7 @@ Pose ready() {
     p.r(RUpLeg, 8, 0, -3).r(RLeg, -10, 0, 0).r(RFoot, 2, 0, 0);
     p.r(LUpLeg, -6, 0, 3).r(LLeg, -8, 0, 0).r(LFoot, 10, 0, 0);
     p.off(0, -0.6f, 0);
-    p.blade(-8, 10);
+    p.blade(38, -38);  // held low and out to the side, so the blade reads from the front
     return p;
 }
 
@@ -490,7 +490,7 @@ std::vector<ClipDef> clipDefs() {
     {   // Breathing guard, two slow breaths.
         Pose a = rd, b = rd;
         b.off(0, -1.0f, 0).r(Spine2, -3, -6, 0).r(Head, -1, 12, 0).r(RForeArm, 60, 0, 0).r(LForeArm, 40, 0, 0);
-        b.blade(-6, 14);
+        b.blade(42, -34);
         clips.push_back({"clip_idle", 2000, 0, {{0, a}, {1000, b}, {2000, a}}});
     }
     {   // Walk: two steps, counter-swinging arm, sword carried up.

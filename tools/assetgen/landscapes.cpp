@@ -23,8 +23,8 @@ struct StageLook {
 
 StageLook stageLook(int n) {
     switch (n) {
-        case 0: return {0x6FAE4F, 0x5C9A40, 0x8A6B4A, 0x5E4631, 0x7FBF5C, 0xF2E46B, 0xFFF6E0, 0xFFFFFF, {-0.45f, -1, 0.35f}, 0x517A51, 2500, 9000};
-        case 1: return {0x9A9A96, 0x83837F, 0x77736C, 0x55524C, 0xB0AFA8, 0x6E6D68, 0xFFFFFF, 0xFFFFFF, {0.4f, -1, 0.3f}, 0x707070, 2500, 9000};
+        case 0: return {0x6FAE4F, 0x67A448, 0x8A6B4A, 0x5E4631, 0x7FBF5C, 0xF2E46B, 0xFFF6E0, 0xFFFFFF, {-0.45f, -1, 0.35f}, 0x517A51, 2500, 9000};
+        case 1: return {0x9A9A96, 0x8F8F8B, 0x77736C, 0x55524C, 0xB0AFA8, 0x6E6D68, 0xFFFFFF, 0xFFFFFF, {0.4f, -1, 0.3f}, 0x707070, 2500, 9000};
         case 2: return {0x3F4A5C, 0x2F3848, 0x3A3F4A, 0x22262E, 0x56627A, 0xFFD27A, 0xB8C8FF, 0x8090B8, {0.3f, -1, -0.4f}, 0x46505A, 2200, 8000};
         default: return {0x5A2A22, 0x441C16, 0x3A1612, 0x200A08, 0x7A3A2E, 0xFF6A1A, 0xFFD0B0, 0xFFB090, {-0.3f, -1, -0.3f}, 0x7D240E, 2200, 8000};
     }
@@ -49,7 +49,7 @@ void island(MeshBuilder& b, int n, const StageLook& L, bool square, float half) 
             const Vec3 a0 = rim(i, r0), a1 = rim(i + 1, r0), b0 = rim(i, r1), b1 = rim(i + 1, r1);
             const uint32_t c = ((k + i) % 2) ? L.top : L.topEdge;
             if (k == 0) b.triangle(a0, b1, b0, c);
-            else b.quad(a0, b0, b1, a1, c);
+            else b.quad(a0, a1, b1, b0, c);  // counter-clockwise seen from above
         }
     }
     if (square) {
@@ -97,7 +97,7 @@ void island(MeshBuilder& b, int n, const StageLook& L, bool square, float half) 
     const Vec3 tip(0, -2300, 0);
     for (int i = 0; i < useg; ++i) {
         const auto& A = ringPts[4];
-        b.triangle(A[static_cast<size_t>((i + 1) % useg)], A[static_cast<size_t>(i)], tip, L.cliffDark);
+        b.triangle(A[static_cast<size_t>(i)], A[static_cast<size_t>((i + 1) % useg)], tip, L.cliffDark);
     }
 }
 
