@@ -555,8 +555,10 @@ struct Renderer::Impl {
       glUniform4f(mu.ctMul, 1, 1, 1, 1);
       glUniform4f(mu.ctAdd, 0, 0, 0, 0);
     }
-    if (mat.bothSides) glDisable(GL_CULL_FACE);
-    else glEnable(GL_CULL_FACE);
+    // Faces are not culled: the generated models do not all wind the same way, and a label
+    // plane must show from whichever side the camera ends up on. Depth testing keeps the
+    // hidden side of closed shapes from costing more than its rasterisation.
+    (void)mat.bothSides;
     glBindVertexArray(m->vao);
     glDrawElements(GL_TRIANGLES, m->indexCount, GL_UNSIGNED_INT, nullptr);
     ++drawCalls;
@@ -661,7 +663,7 @@ struct Renderer::Impl {
     glDepthMask(GL_TRUE);
     // The engine's world is left-handed: its front faces wind clockwise on screen.
     glFrontFace(GL_CW);
-    glCullFace(GL_BACK);
+    glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glUseProgram(meshProg);
     glUniformMatrix4fv(mu.viewProj, 1, GL_FALSE, glm::value_ptr(list.viewProj));
