@@ -245,7 +245,7 @@ void buildBody(MeshBuilder& b, const Look& L) {
         b.tube({x, 32.5f, 0}, {x, 27.2f, 0}, 1.45f, 1.25f, 6, L.robe == Robe::LongRobe ? L.robeColor : L.skin);
         b.tube({x, 28.2f, 0}, {x, 27.0f, 0}, 1.55f, 1.5f, 6, L.accent);
         at(right ? RHand : LHand);
-        b.ellipsoid({x, 25.4f, 0}, {1.45f, 1.7f, 1.45f}, L.mask == Mask::FullWrap ? 0x3C4A66 : L.skin, 3, 6);
+        b.ellipsoid({x, 25.9f, 0}, {1.5f, 1.6f, 1.5f}, L.mask == Mask::FullWrap ? 0x3C4A66 : L.skin, 3, 6);
     }
     // Neck and head.
     at(Neck);
