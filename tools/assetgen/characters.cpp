@@ -612,9 +612,10 @@ std::vector<ClipDef> clipDefs() {
         top.r(RArm, 175, 0, -5).r(Spine, -15, 20, 0).blade(180, 70);
         cut.r(Spine, 25, -15, 0).r(Head, -10, 10, 0).r(RArm, 70, 0, -5).r(RForeArm, 0, 0, 0).r(LArm, -30, 0, 40)
             .r(RUpLeg, 50, 0, 0).r(RLeg, -50, 0, 0).r(LUpLeg, -30, 0, 0).off(0, -5, -3).blade(-5, -25);
-        posed.r(Spine, -5, -25, 0).r(Spine2, -5, -10, 0).r(Head, -10, 35, 0).r(RArm, 100, 0, -70).r(RForeArm, 10, 0, 0)
-            .r(LArm, 30, 0, 50).r(LForeArm, 110, 0, 0).r(RUpLeg, 25, 0, -12).r(LUpLeg, -10, 0, 8)
-            .off(0, -1.5f, -1).blade(150, 40);
+        // The winner's pose: sword straight up to the sky, the other hand on the hip.
+        posed.r(Spine, 6, -10, 0).r(Spine2, 4, -5, 0).r(Head, 12, 15, 0).r(RArm, 168, 0, -22).r(RForeArm, 12, 0, 0)
+            .r(LArm, -5, 0, 42).r(LForeArm, 0, 0, -65).r(LHand, 0, 0, -20).r(RUpLeg, 10, 0, -10).r(LUpLeg, -8, 0, 10)
+            .off(0, -0.8f, -1).blade(0, 86);
         clips.push_back({"clip_attack5", 1500, 60,
                          {{0, rd}, {250, crouch}, {550, raise, Ease::Out}, {780, top}, {900, cut, Ease::In},
                           {1100, cut, Ease::Out}, {1400, posed}, {1500, posed}}});
