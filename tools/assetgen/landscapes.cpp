@@ -106,7 +106,7 @@ void rock(MeshBuilder& b, Vec3 at, float size, uint32_t c, uint32_t c2, int seed
            (seed % 2) ? c : c2, true, static_cast<float>(seed * 37));
 }
 
-void sky(MeshBuilder& b, const std::vector<uint32_t>& bands, bool stars, bool clouds, uint32_t cloud) {
+void sky(MeshBuilder& b, const std::vector<uint32_t>& bands, bool stars, bool clouds, uint32_t cloud, uint32_t shade) {
     const float R = 15000;
     const int seg = 16;
     const int n = static_cast<int>(bands.size());
@@ -125,12 +125,18 @@ void sky(MeshBuilder& b, const std::vector<uint32_t>& bands, bool stars, bool cl
     uint32_t rng = 99;
     auto rnd = [&]() { rng ^= rng << 13; rng ^= rng >> 17; rng ^= rng << 5; return static_cast<float>(rng % 10000) / 10000.f; };
     if (clouds) {
-        for (int i = 0; i < 14; ++i) {
-            const float a = rnd() * 6.283f, e = 0.08f + rnd() * 0.35f, w = 0.12f + rnd() * 0.12f, h = 0.02f + rnd() * 0.03f;
-            auto p = [&](float de, float da) {
-                return (R * 0.95f) * Vec3(std::cos(e + de) * std::cos(a + da), std::sin(e + de), std::cos(e + de) * std::sin(a + da));
-            };
-            b.quad(p(-h, -w), p(h, -w * 0.8f), p(h, w * 0.8f), p(-h, w), cloud);
+        // Puffy clusters: a flat grey underside with white puffs on top, hung inside the dome.
+        for (int i = 0; i < 12; ++i) {
+            const float a = rnd() * 6.283f, e = 0.10f + rnd() * 0.32f, size = 700 + rnd() * 700;
+            const Vec3 c = (R * 0.9f) * Vec3(std::cos(e) * std::cos(a), std::sin(e), std::cos(e) * std::sin(a));
+            const Vec3 side = glm::normalize(Vec3(-std::sin(a), 0, std::cos(a)));
+            b.ellipsoid(c - Vec3(0, size * 0.15f, 0), {size * 1.6f, size * 0.28f, size * 1.6f}, shade, 3, 8);
+            const int puffs = 3 + static_cast<int>(rnd() * 3);
+            for (int k = 0; k < puffs; ++k) {
+                const float off = (static_cast<float>(k) - static_cast<float>(puffs - 1) * 0.5f) * size * 0.75f;
+                const float r = size * (0.55f + 0.35f * rnd());
+                b.ellipsoid(c + side * off + Vec3(0, r * 0.35f, 0), {r, r * 0.8f, r}, cloud, 3, 7);
+            }
         }
     }
     if (stars) {
@@ -325,9 +331,10 @@ std::vector<uint8_t> buildLandscape(int n) {
                            {0x200808, 0x401008, 0x6A1C0A, 0x9A300C, 0xD0500E, 0x7D240E}};
                   clouds = false; }
     const uint32_t cloudColors[] = {0xFFFFFF, 0x9AA2AA, 0xF8C8A0};
+    const uint32_t cloudShades[] = {0xDCE6EE, 0x7E868E, 0xC88A78};
     for (int v = 0; v < 3; ++v) {
         MeshBuilder b(pal);
-        sky(b, skies[static_cast<size_t>(v)], stars, clouds, cloudColors[v]);
+        sky(b, skies[static_cast<size_t>(v)], stars, clouds, cloudColors[v], cloudShades[v]);
         parts.push_back({"mesh_sky" + s + "_" + std::to_string(v + 1), skyGroup, b.data(), Vec3(0), nullptr, true});
     }
 
