@@ -64,6 +64,8 @@ void SceneCollector::walk(const engine::Object3D& node, const Mat4& parent, Scen
       item.material = mat;
       item.world = world;
       item.depth = glm::length(centre - out.eye);
+      item.centre = centre;
+      item.radius = radius;
       bool lit = !mat || mat->lit;
       bool transparent = mat && mat->transparent();
       item.castsShadow = mesh.castsShadows && lit && !transparent;
@@ -134,8 +136,6 @@ void SceneCollector::collect(const engine::View3D& view, float aspect, SceneList
   // Casters: what is drawn opaque and lit and wants to cast (a caster out of view may miss its
   // shadow at the screen edge; the arena is small enough for that not to show).
   if (out.shadow && out.shadowLight) {
-    for (const DrawItem& d : out.opaque)
-      if (d.castsShadow) out.casters.push_back(d);
     Vec3 dir = out.shadowLight->direction;
     if (glm::length(dir) < 1e-6f) dir = Vec3(0, -1, 0);
     dir = glm::normalize(dir);
@@ -145,6 +145,14 @@ void SceneCollector::collect(const engine::View3D& view, float aspect, SceneList
     Mat4 lv = glm::lookAtRH(centre - dir * (e * 2), centre, up);
     Mat4 lp = glm::orthoRH_NO(-e, e, -e, e, 1.f, e * 4);
     out.lightViewProj = lp * lv;
+    // Only what lies inside the shadow map's square can darken anything.
+    for (const DrawItem& d : out.opaque) {
+      if (!d.castsShadow) continue;
+      Vec4 c = out.lightViewProj * Vec4(d.centre, 1);
+      float r = d.radius / e;
+      if (std::abs(c.x) > 1 + r || std::abs(c.y) > 1 + r) continue;
+      out.casters.push_back(d);
+    }
   }
 
   std::sort(out.opaque.begin(), out.opaque.end(), [](const DrawItem& a, const DrawItem& b) {

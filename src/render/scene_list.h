@@ -17,6 +17,8 @@ struct DrawItem {
   float depth = 0;          // distance from the eye, for sorting
   uint64_t key = 0;         // opaque sort key: program, texture, material
   bool castsShadow = false;
+  engine::Vec3 centre{0};   // world bounding sphere
+  float radius = 0;
 };
 
 struct ParticleItem {

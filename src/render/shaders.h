@@ -70,11 +70,13 @@ float shadowAt() {
   vec3 c = v_light.xyz / v_light.w * 0.5 + 0.5;
   if (c.x <= 0.0 || c.y <= 0.0 || c.x >= 1.0 || c.y >= 1.0 || c.z >= 1.0) return 1.0;
   float bias = 0.0015;
-  float s = 0.0;
-  for (int i = -1; i <= 1; ++i)
-    for (int j = -1; j <= 1; ++j)
-      s += texture(u_shadowMap, vec3(c.xy + vec2(float(i), float(j)) * u_shadowTexel * 1.5, c.z - bias));
-  return s / 9.0;
+  // Four filtered taps: each compares a 2 x 2 block, so sixteen samples soften the edge.
+  vec2 o = vec2(u_shadowTexel * 1.5);
+  float s = texture(u_shadowMap, vec3(c.xy + vec2(-o.x, -o.y), c.z - bias)) +
+            texture(u_shadowMap, vec3(c.xy + vec2(o.x, -o.y), c.z - bias)) +
+            texture(u_shadowMap, vec3(c.xy + vec2(-o.x, o.y), c.z - bias)) +
+            texture(u_shadowMap, vec3(c.xy + vec2(o.x, o.y), c.z - bias));
+  return s * 0.25;
 }
 void main() {
   vec4 base = u_textured ? texture(u_tex, v_uv) * u_color : u_color;

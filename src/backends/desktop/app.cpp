@@ -454,6 +454,8 @@ void DesktopApp::updateStats(int64_t now) {
   ++statsFrames_;
   if (now - statsSince_ >= 500) {
     fps_ = statsFrames_ * 1000.0 / double(now - statsSince_);
+    views_ = double(renderer_->stats().viewDraws - viewsAtStart_) * 1000.0 / double(now - statsSince_);
+    viewsAtStart_ = renderer_->stats().viewDraws;
     statsFrames_ = 0;
     statsSince_ = now;
   }
@@ -464,8 +466,8 @@ void DesktopApp::updateStats(int64_t now) {
   }
   const auto& st = renderer_->stats();
   char buf[160];
-  std::snprintf(buf, sizeof buf, "%.0f fps  %d draws  %dk tris  %d shadow  %.0f MB", fps_, st.drawCalls,
-                st.triangles / 1000, st.casters, residentMb());
+  std::snprintf(buf, sizeof buf, "%.0f fps  %.0f 3D/s  %d draws (%d 3D)  %dk tris  %d shadow  %.0f MB", fps_, views_,
+                st.drawCalls, st.drawCalls3D, st.triangles / 1000, st.casters, residentMb());
   if (const char* log = std::getenv("ZANMORA_STATS_LOG"); log && *log == '1' && statsFrames_ == 0)
     std::fprintf(stderr, "stats: %s\n", buf);
   overlay_.setStats(buf, 1036);

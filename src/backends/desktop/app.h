@@ -131,6 +131,8 @@ class DesktopApp final : public game::ScriptHost {
   int64_t statsSince_ = 0;
   int statsFrames_ = 0;
   double fps_ = 0;
+  double views_ = 0;
+  uint64_t viewsAtStart_ = 0;
 };
 
 }  // namespace backends
