@@ -78,6 +78,7 @@ class DbRef {
   std::vector<std::string> path_;
 };
 
+// The service outlives the game that uses it.
 class Cloud {
  public:
   virtual ~Cloud() = default;

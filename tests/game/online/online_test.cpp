@@ -203,6 +203,14 @@ TEST(Online, SignInFillsThePoolWithoutThePlayersOwnRecord) {
   const std::string uid = d.cloud->uid();
   EXPECT_EQ(d.game->_enemyPool.size(), 130u);  // 13 characters x their 10 newest records
   EXPECT_EQ(d.state("_enemyPool.length"), 130);
+  // Analytics: the account, the five device properties and the "sign_in" event.
+  ASSERT_TRUE(d.until([&] { return cloud.server->store().analyticsEventCount(uid) == 1; }));
+  auto& store = cloud.server->store();
+  EXPECT_EQ(store.userProperty(uid, "language").value_or(""), "en");
+  EXPECT_EQ(store.userProperty(uid, "screenResolutionX").value_or(""), "1080");
+  EXPECT_EQ(store.userProperty(uid, "screenResolutionY").value_or(""), "1920");
+  EXPECT_TRUE(store.userProperty(uid, "manufacturer"));
+  EXPECT_TRUE(store.userProperty(uid, "os"));
 
   // Publish the player's record (newest of its character), then refill.
   d.game->_nickname = "taro";
