@@ -25,8 +25,8 @@ StageLook stageLook(int n) {
     switch (n) {
         case 0: return {0x6FAE4F, 0x67A448, 0x8A6B4A, 0x5E4631, 0x7FBF5C, 0xF2E46B, 0xFFF6E0, 0xFFFFFF, {-0.45f, -1, 0.35f}, 0x517A51, 2500, 9000};
         case 1: return {0x9A9A96, 0x8F8F8B, 0x77736C, 0x55524C, 0xB0AFA8, 0x6E6D68, 0xFFFFFF, 0xFFFFFF, {0.4f, -1, 0.3f}, 0x707070, 2500, 9000};
-        case 2: return {0x3F4A5C, 0x2F3848, 0x3A3F4A, 0x22262E, 0x56627A, 0xFFD27A, 0xB8C8FF, 0x8090B8, {0.3f, -1, -0.4f}, 0x46505A, 2200, 8000};
-        default: return {0x5A2A22, 0x441C16, 0x3A1612, 0x200A08, 0x7A3A2E, 0xFF6A1A, 0xFFD0B0, 0xFFB090, {-0.3f, -1, -0.3f}, 0x7D240E, 2200, 8000};
+        case 2: return {0x3F4A5C, 0x394456, 0x3A3F4A, 0x22262E, 0x56627A, 0xFFD27A, 0xB8C8FF, 0x8090B8, {0.3f, -1, -0.4f}, 0x46505A, 2200, 8000};
+        default: return {0x5A2A22, 0x52261F, 0x3A1612, 0x200A08, 0x7A3A2E, 0xFF6A1A, 0xFFD0B0, 0xFFB090, {-0.3f, -1, -0.3f}, 0x7D240E, 2200, 8000};
     }
 }
 
@@ -56,8 +56,9 @@ void island(MeshBuilder& b, int n, const StageLook& L, bool square, float half) 
         // Paving lines on the stone square.
         for (int i = -5; i <= 5; ++i) {
             const float p = static_cast<float>(i) * half / 6;
-            b.quad({p - 6, 0.5f, half}, {p + 6, 0.5f, half}, {p + 6, 0.5f, -half}, {p - 6, 0.5f, -half}, L.detail2);
-            b.quad({-half, 0.5f, p - 6}, {-half, 0.5f, p + 6}, {half, 0.5f, p + 6}, {half, 0.5f, p - 6}, L.detail2);
+            const uint32_t line = n == 2 ? L.cliffDark : L.detail2;
+            b.quad({p - 6, 0.5f, half}, {p + 6, 0.5f, half}, {p + 6, 0.5f, -half}, {p - 6, 0.5f, -half}, line);
+            b.quad({-half, 0.5f, p - 6}, {-half, 0.5f, p + 6}, {half, 0.5f, p + 6}, {half, 0.5f, p - 6}, line);
         }
     }
     // Rim band and the tapering underside down to a point far below.
@@ -184,14 +185,30 @@ std::vector<uint8_t> buildLandscape(int n) {
         b.resetTransform();
         parts.push_back({"walls2", land, b.data(), Vec3(0), nullptr, false});
     }
-    if (n == 3) {  // lava far below, glowing
+    if (n == 3) {  // lava far below: molten rock broken by dark crust, on a jittered mesh
         MeshBuilder b(pal);
-        const float R = 14000;
-        for (int i = 0; i < 12; ++i) {
-            const float a0 = 6.2831853f * static_cast<float>(i) / 12, a1 = 6.2831853f * static_cast<float>(i + 1) / 12;
-            b.triangle({0, -2600, 0}, {R * std::cos(a1), -2600, R * std::sin(a1)}, {R * std::cos(a0), -2600, R * std::sin(a0)},
-                       (i % 2) ? 0xFF5A1A : 0xE8400C);
-        }
+        const uint32_t hot[] = {0xFF5A1A, 0xFF7A22, 0xF2480E, 0xFFA030};
+        const uint32_t crust[] = {0x7A1A08, 0x521006};
+        uint32_t rng = 31;
+        auto next = [&]() { rng ^= rng << 13; rng ^= rng >> 17; rng ^= rng << 5; return rng; };
+        const int cells = 18;
+        const float size = 30000.f / cells;
+        std::vector<Vec3> grid(static_cast<size_t>((cells + 1) * (cells + 1)));
+        for (int i = 0; i <= cells; ++i)
+            for (int j = 0; j <= cells; ++j) {
+                const bool edge = i == 0 || j == 0 || i == cells || j == cells;
+                const float jx = edge ? 0 : (static_cast<float>(next() % 1000) / 1000.f - 0.5f) * size * 0.7f;
+                const float jz = edge ? 0 : (static_cast<float>(next() % 1000) / 1000.f - 0.5f) * size * 0.7f;
+                grid[static_cast<size_t>(i * (cells + 1) + j)] =
+                    Vec3(-15000 + size * static_cast<float>(i) + jx, -2600 - static_cast<float>(next() % 80), -15000 + size * static_cast<float>(j) + jz);
+            }
+        auto at = [&](int i, int j) { return grid[static_cast<size_t>(i * (cells + 1) + j)]; };
+        auto pick = [&]() { const uint32_t r = next() % 10; return r < 3 ? crust[r % 2] : hot[r % 4]; };
+        for (int i = 0; i < cells; ++i)
+            for (int j = 0; j < cells; ++j) {
+                b.triangle(at(i, j), at(i, j + 1), at(i + 1, j + 1), pick());
+                b.triangle(at(i, j), at(i + 1, j + 1), at(i + 1, j), pick());
+            }
         parts.push_back({"lava3", land, b.data(), Vec3(0), nullptr, true});
     } else {  // far scenery below the island: drifting cloud sheets
         MeshBuilder b(pal);
