@@ -252,13 +252,14 @@ TEST(Online, SignInFillsThePoolWithoutThePlayersOwnRecord) {
 TEST(Online, TheAccountSurvivesARestart) {
   Cloud cloud(0);
   TempDir data;
-  // The first run stays in memory but idle: the asset library is shared by every game in
-  // the process.
-  Device d(data.path, cloud.url(), &cloud);
-  ASSERT_TRUE(d.until([&] { return d.signedIn(); }));
-  const std::string first = d.state("uid").get<std::string>();
-  ASSERT_FALSE(first.empty());
-  Device again(data.path, cloud.url(), &cloud);
+  std::string first;
+  {
+    Device d(data.path, cloud.url(), &cloud, "en", true);
+    ASSERT_TRUE(d.until([&] { return d.signedIn(); }));
+    first = d.state("uid").get<std::string>();
+    ASSERT_FALSE(first.empty());
+  }
+  Device again(data.path, cloud.url(), &cloud, "en", true);
   ASSERT_TRUE(again.until([&] { return again.signedIn(); }));
   EXPECT_EQ(again.state("uid"), first);
   EXPECT_EQ(again.game->onlineSignInCount(), 1);
