@@ -499,23 +499,25 @@ struct Loader {
             obj = std::make_shared<ParticleSystem>(particleDescFromJson(it != extras.end() ? *it : nlohmann::json()), n.name);
         } else if (n.mesh >= 0) {
             if (static_cast<size_t>(n.mesh) >= m.meshes.size()) { fail("bad mesh index"); return nullptr; }
-            auto mesh = std::make_shared<Mesh>(geometries[static_cast<size_t>(n.mesh)], nullptr, n.name);
+            // A mesh whose data was unusable still gets an (empty) geometry: callers clone it.
+            GeometryPtr geo = geometries[static_cast<size_t>(n.mesh)];
+            auto mesh = std::make_shared<Mesh>(geo ? geo : std::make_shared<Geometry>(), nullptr, n.name);
             const int mi = meshMaterial[static_cast<size_t>(n.mesh)];
             mesh->material = (mi >= 0 && static_cast<size_t>(mi) < materials.size()) ? materials[static_cast<size_t>(mi)]
                                                                                      : std::make_shared<Material>();
             if (n.skin >= 0) {
                 if (static_cast<size_t>(n.skin) >= skins.size()) { fail("bad skin index"); return nullptr; }
                 auto& sd = skins[static_cast<size_t>(n.skin)];
-                if (mesh->geometry && mesh->geometry->skinned()) {
-                    // Joint slots of the file -> our joint order.
-                    auto g = mesh->geometry;
+                if (mesh->geometry->skinned()) {
+                    // Joint slots of the file -> our joint order, on this node's own copy (two
+                    // nodes may share a mesh under different skins).
+                    auto g = mesh->geometry->clone();
                     for (auto& j : g->joints)
                         for (int c = 0; c < 4; ++c) {
                             const unsigned slot = j[c];
                             j[c] = static_cast<uint16_t>(slot < sd.remap.size() ? sd.remap[slot] : 0);
                         }
-                    // The same geometry under a second skinned node would be remapped twice.
-                    geometries[static_cast<size_t>(n.mesh)] = nullptr;
+                    mesh->geometry = g;
                 }
                 mesh->animator = std::make_shared<Animator>(sd.skeleton, sd.clips);
             }
