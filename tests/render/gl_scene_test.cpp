@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "backends/desktop/overlay.h"
 #include "backends/desktop/system_allocs.h"
 #include "engine/scene.h"
 #include "gl_context.h"
@@ -79,10 +80,10 @@ class RendererScene : public ::testing::Test {
     view.scene()->addChild(box);
   }
 
-  render::Image draw(const runtime::DisplayObject* tree = nullptr) {
+  render::Image draw(const runtime::DisplayObject* tree = nullptr, const runtime::DisplayObject* overlay = nullptr) {
     backends::SystemAllocs driverOnly;
     renderer.drawView(view);
-    renderer.present(tree);
+    renderer.present(tree, {overlay});
     render::Image img = renderer.capture();
     // RENDER_TEST_DUMP=DIR keeps every picture for a person to look at.
     if (const char* dir = std::getenv("RENDER_TEST_DUMP"))
@@ -232,6 +233,20 @@ TEST_F(RendererScene, DisplayTreeDrawsOverTheViewAndKeepsTheLastViewImage) {
                                                    at(img, W / 2, H - 20).b, 2));
   Rgb blend = at(again, 10, 10);
   EXPECT_NEAR(blend.r, (255 + 0x20) / 2, 6);
+}
+
+TEST_F(RendererScene, AlertDialogDimsTheGameAndShowsItsText) {
+  Rgb before = at(draw(), W / 2, H - 20);
+  backends::Overlay overlay;
+  overlay.showAlert({"Error", "Could not connect to the server.", {"OK"}}, nullptr);
+  render::Image img = draw(nullptr, &overlay.stage());
+  Rgb dimmed = at(img, W / 2, H - 20);
+  EXPECT_LT(dimmed.g, before.g * 0.7) << "the game behind is dimmed";
+  // The panel in the middle with light text on it.
+  int light = 0;
+  for (int y = H / 2 - 60; y < H / 2 + 60; ++y)
+    for (int x = 20; x < W - 20; ++x) light += at(img, x, y).r > 200 && at(img, x, y).b > 200;
+  EXPECT_GT(light, 30);
 }
 
 TEST_F(RendererScene, ManyInterfaceItemsShareFewDraws) {

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "backends/desktop/overlay.h"
+#include "backends/desktop/services.h"
+
+namespace {
+
+TEST(Browser, OpensOnlyWebAddresses) {
+  struct {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"https://zanmora.example/apps", true},
+      {"HTTP://zanmora.example/", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"zanmora://reward", false},
+      {"https://", false},
+      {"https://a.example/\nrm -rf", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backends::SdlBrowser::allowed(c.url), c.ok) << c.url;
+}
+
+TEST(TextInput, NicknameLimitCountsCharactersNotBytes) {
+  EXPECT_EQ(backends::clipUtf8("abcdefghijkl", 10), "abcdefghij");
+  EXPECT_EQ(backends::clipUtf8("あいうえおかきくけこさ", 10), "あいうえおかきくけこ");
+  EXPECT_EQ(backends::clipUtf8("abc", 0), "abc");
+  EXPECT_EQ(backends::clipUtf8("ab\xE3\x81", 10), "ab");  // a cut-off character is dropped
+
+  backends::SdlTextInput in;
+  std::vector<std::string> changes;
+  in.setListener({[&](const std::string& t) { changes.push_back(t); }, {}, {}});
+  in.typed("ignored while not editing");
+  in.begin("忍者", 10);
+  in.typed("だよ12345678");
+  EXPECT_EQ(in.text(), "忍者だよ123456");
+  in.backspace();
+  EXPECT_EQ(in.text(), "忍者だよ12345");
+  in.typed("");  // nothing changed: no event
+  EXPECT_EQ(changes.size(), 2u);
+  in.end();
+  EXPECT_FALSE(in.active());
+}
+
+TEST(Overlay, AlertsQueueAndAnswerInOrder) {
+  backends::Overlay o;
+  std::vector<std::string> answered;
+  o.showAlert({"Network", "Could not connect.", {"Retry", "Cancel"}},
+              [&](int b) { answered.push_back("first:" + std::to_string(b)); });
+  o.showAlert({"Coins", "", {}}, [&](int b) { answered.push_back("second:" + std::to_string(b)); });
+  ASSERT_TRUE(o.alertOpen());
+  EXPECT_TRUE(o.wantsTouches());
+  EXPECT_EQ(o.currentAlert()->title, "Network");
+  EXPECT_FALSE(o.press(5));       // no such button
+  EXPECT_TRUE(o.pressEscape());   // Escape picks the cancelling button
+  EXPECT_EQ(o.currentAlert()->title, "Coins");
+  ASSERT_EQ(o.currentAlert()->buttons.size(), 1u);  // a dialog without buttons still closes
+  EXPECT_TRUE(o.pressEscape());
+  EXPECT_FALSE(o.alertOpen());
+  EXPECT_EQ(answered, (std::vector<std::string>{"first:1", "second:0"}));
+}
+
+TEST(Overlay, DialogButtonsAnswerByTouch) {
+  backends::Overlay o;
+  int pressed = -1;
+  o.showAlert({"Revive?", "Watch a video to continue.", {"Yes", "No"}}, [&](int b) { pressed = b; });
+  auto yes = o.stage().find("alert.btn_alert0");
+  ASSERT_TRUE(yes);
+  runtime::Rect r = yes->boundsIn(nullptr);
+  o.stage().touchDown(0, r.x + r.width / 2, r.y + r.height / 2);
+  o.stage().touchUp(0, r.x + r.width / 2, r.y + r.height / 2);
+  EXPECT_EQ(pressed, 0);
+  EXPECT_FALSE(o.alertOpen());
+}
+
+TEST(Lifecycle, FocusAndMinimiseReportEachChangeOnce) {
+  backends::DesktopLifecycle l;
+  int down = 0, up = 0;
+  l.setOnDeactivate([&] { ++down; });
+  l.setOnActivate([&] { ++up; });
+  l.setActive(false);  // focus lost
+  l.setActive(false);  // then minimised
+  l.setActive(true);
+  l.setActive(true);
+  EXPECT_EQ(down, 1);
+  EXPECT_EQ(up, 1);
+}
+
+TEST(Device, TurningSwapsTheScreenAndTellsTheWindow) {
+  backends::DesktopDevice d(1080, 1920, "ja", 2018);
+  int turns = 0;
+  d.onOrientation = [&](platform::Orientation) { ++turns; };
+  EXPECT_EQ(d.screenResolutionX(), 1080);
+  d.setOrientation(platform::Orientation::Landscape);
+  d.setOrientation(platform::Orientation::Landscape);
+  EXPECT_EQ(d.screenResolutionX(), 1920);
+  EXPECT_EQ(d.screenResolutionY(), 1080);
+  EXPECT_EQ(turns, 1);
+}
+
+}  // namespace
