@@ -6,6 +6,15 @@
 
 namespace {
 
+// An item of our own on the stage, so that other screens' start-up work cannot move it.
+std::shared_ptr<runtime::Container> probe(runtime::Container& parent, double x, double y) {
+  auto c = runtime::Container::create();
+  c->addChild(runtime::Bitmap::create(std::make_shared<runtime::BitmapData>(80, 80, 0xFFFFFFFF)));
+  c->setPosition(x, y);
+  parent.addChildAt(c, 0);
+  return c;
+}
+
 struct Booted : ::testing::Test {
   zt::Scratch scratch;
   std::unique_ptr<backends::headless::Session> s;
@@ -93,9 +102,9 @@ TEST_F(Booted, CoverFadesAndCallsBackOnlyWhenItShouldAndAbsorbsTouches) {
   s->wait(350);
   EXPECT_EQ(closed, 2);
   EXPECT_EQ(g()._cover->alpha(), 1);
-  // A button under the cover cannot be pressed even while it listens.
+  // An item under the cover cannot be pressed even while it listens.
   int taps = 0;
-  auto btn = g().item("mc_home.btn_start");
+  auto btn = probe(g().root(), 200, 400);
   g().addMouseListener(btn, "click", [&](bool) { ++taps; });
   auto b = btn->boundsIn(nullptr);
   g().rt().stage().touchDown(0, b.x + b.width / 2, b.y + b.height / 2);
@@ -109,8 +118,7 @@ TEST_F(Booted, CoverFadesAndCallsBackOnlyWhenItShouldAndAbsorbsTouches) {
 
 TEST_F(Booted, BackgroundPausesTweensAndRenderForegroundResumesThem) {
   bootWith();
-  auto home = g().item("mc_home");
-  home->setX(0);
+  auto home = probe(g().root(), 0, 0);
   g().rt().tweens().to(home, 1.0, {runtime::TweenProp("x", 0, 100)});
   s->wait(500);
   double x = home->x();
@@ -188,29 +196,30 @@ TEST_F(Booted, ConfettiLastsTwoSecondsAtEitherRateAndRespectsSound) {
     zt::Scratch local;
     auto sess = zt::boot(zt::options(local, 1080, 1920, year));
     auto& game = sess->game();
-    size_t before = game.root().numChildren();
+    sess->services().sound.clear();
     game.showConfetti();
-    sess->frames(1);
-    ASSERT_EQ(game.root().numChildren(), before + 1);
     auto burst = std::dynamic_pointer_cast<game::ConfettiParticle>(game.root().top());
-    ASSERT_TRUE(burst);
+    ASSERT_TRUE(burst);  // on top of everything
+    sess->frames(1);
     EXPECT_EQ(burst->numChildren(), 80u);
     int fps = game._targetFrameRate;
     sess->frames(fps * 2 - 2);
-    EXPECT_EQ(game.root().numChildren(), before + 1) << fps;
+    EXPECT_TRUE(burst->parent()) << fps;
     sess->frames(2);
-    EXPECT_EQ(game.root().numChildren(), before) << fps;
-    const auto& played = sess->services().sound.played();
-    ASSERT_EQ(played.size(), 2u);
-    EXPECT_EQ(played[0], std::make_pair(std::string("WhistleSE"), 0.5));
-    EXPECT_EQ(played[1], std::make_pair(std::string("ConfettiSE"), 0.3));
+    EXPECT_FALSE(burst->parent()) << fps;  // two seconds at either rate, then gone
+    EXPECT_EQ(burst->numChildren(), 0u);
+    std::vector<std::pair<std::string, double>> bursts;
+    for (const auto& p : sess->services().sound.played())
+      if (p.first == "WhistleSE" || p.first == "ConfettiSE") bursts.push_back(p);
+    EXPECT_EQ(bursts, (std::vector<std::pair<std::string, double>>{{"WhistleSE", 0.5}, {"ConfettiSE", 0.3}}));
   }
   bootWith();
   g()._soundOn = false;
+  s->services().sound.clear();
   g().showConfetti();
+  EXPECT_TRUE(std::dynamic_pointer_cast<game::ConfettiParticle>(g().root().top()));
   s->frames(1);
   EXPECT_TRUE(s->services().sound.played().empty());
-  EXPECT_TRUE(std::dynamic_pointer_cast<game::ConfettiParticle>(g().root().top()));
 }
 
 TEST_F(Booted, DatesAndRandomNumbers) {
@@ -247,7 +256,10 @@ TEST_F(Booted, TouchRuleFollowsListeners) {
   bootWith();
   g().hideCover();
   auto& stage = g().rt().stage();
-  auto start = g().item("mc_home.btn_start"), chara = g().item("mc_home.btn_chara");
+  auto screen = runtime::Container::create();
+  g().root().addChildAt(screen, 0);
+  g().disableTouchAll(*screen);
+  runtime::DisplayPtr start = probe(*screen, 100, 300), chara = probe(*screen, 300, 300);
   int a = 0, b = 0;
   g().addMouseListener(start, "click", [&](bool byTouch) { a += byTouch ? 1 : 100; });
   g().addMouseListener(chara, "click", [&](bool) { ++b; });

@@ -1,5 +1,7 @@
 #include "game/app/game.h"
 
+#include <algorithm>
+
 #include "engine/asset_library.h"
 #include "engine/view.h"
 #include "game/ui/layout.h"
@@ -65,8 +67,11 @@ void Game::loadSettings(const nlohmann::json& s) {
 }
 
 std::optional<std::string> Game::loadLayout(const std::string& fileName, const std::string& text) {
-  // The device class is not known yet: art is drawn at the finest interface scale.
-  double scale = options_.artScale > 0 ? options_.artScale : 3;
+  // Art is drawn once at the device's interface scale (start-up sets the same screen fields again).
+  double rx = platform_.device->screenResolutionX(), ry = platform_.device->screenResolutionY();
+  _w = std::min(rx, ry);
+  _h = std::max(rx, ry);
+  double scale = options_.artScale > 0 ? options_.artScale : getAppScale();
   if (auto e = ui::buildLayout(fileName, text, *root_, scale)) return e->message();
   return std::nullopt;
 }

@@ -90,23 +90,39 @@ std::shared_ptr<runtime::BitmapData> plainArt(const json& art, const Rect& b, do
     int y0 = std::max(0, static_cast<int>((r.y - b.y) * scale)), y1 = std::min(h, static_cast<int>(std::ceil((r.bottom() - b.y) * scale)));
     const double inv = 1 / scale, rr = r.right(), rb = r.bottom();
     uint8_t* base = bd->pixels().data();
+    auto paint = [&](uint8_t* d, int n, uint32_t rgb) {
+      for (int i = 0; i < n; ++i, d += 4) blendPx(d, rgb, alpha);
+    };
     for (int py = y0; py < y1; ++py) {
       double uy = b.y + (py + 0.5) * inv;
-      double ey = uy - r.y < rb - uy ? uy - r.y : rb - uy;
+      uint8_t* row = base + static_cast<size_t>(py) * w * 4;
+      if (!round) {
+        // Rectangles by spans: stroke bands at the edges, the fill between them.
+        double ey = uy - r.y < rb - uy ? uy - r.y : rb - uy;
+        if (ey < 0) continue;
+        auto col = [&](double ux) { return static_cast<int>(std::ceil((ux - b.x) * scale - 0.5)); };
+        int xa = std::max(x0, col(r.x)), xb = std::min(x1, col(rr));
+        if (xb <= xa) continue;
+        if (sw > 0 && ey < sw) {
+          paint(row + xa * 4, xb - xa, stroke);
+          continue;
+        }
+        int ia = sw > 0 ? std::min(xb, std::max(xa, col(r.x + sw))) : xa;
+        int ib = sw > 0 ? std::max(ia, std::min(xb, col(rr - sw))) : xb;
+        if (sw > 0) {
+          paint(row + xa * 4, ia - xa, stroke);
+          paint(row + ib * 4, xb - ib, stroke);
+        }
+        if (hasFill) paint(row + ia * 4, ib - ia, fill);
+        continue;
+      }
       for (int px = x0; px < x1; ++px) {
         double ux = b.x + (px + 0.5) * inv;
-        double edge;  // distance inside the shape's edge, in units
-        if (round) {
-          double dx = ux - cx, dy = uy - cy;
-          double d2 = dx * dx + dy * dy;
-          if (d2 > rad * rad) continue;
-          edge = rad - std::sqrt(d2);
-        } else {
-          double ex = ux - r.x < rr - ux ? ux - r.x : rr - ux;
-          edge = ex < ey ? ex : ey;
-        }
-        if (edge < 0) continue;
-        uint8_t* d = base + (static_cast<size_t>(py) * w + px) * 4;
+        double dx = ux - cx, dy = uy - cy;
+        double d2 = dx * dx + dy * dy;
+        if (d2 > rad * rad) continue;
+        double edge = rad - std::sqrt(d2);  // distance inside the edge, in units
+        uint8_t* d = row + px * 4;
         if (sw > 0 && edge < sw) blendPx(d, stroke, alpha);
         else if (hasFill) blendPx(d, fill, alpha);
       }
@@ -209,6 +225,49 @@ void styleField(runtime::TextField& tf, const json& style) {
 runtime::DisplayPtr artBitmap(const json& art, double scale) {
   Rect b = artBounds(art);
   if (b.empty()) return nullptr;
+  if (!artRasterizerSlot()) {
+    // The plain look needs no big pictures: rectangles are single pixels stretched over their
+    // boxes (fill, then the four outline bands); only round shapes are rasterised, each alone.
+    auto c = runtime::Container::create();
+    auto stretched = [&](double x, double y, double w, double h, uint32_t rgb, double a) {
+      if (w <= 0 || h <= 0 || a <= 0) return;
+      uint32_t argb = (static_cast<uint32_t>(std::clamp(a, 0.0, 1.0) * 255 + 0.5) << 24) | rgb;
+      auto bmp = runtime::Bitmap::create(std::make_shared<runtime::BitmapData>(1, 1, argb));
+      bmp->setScaleX(w);
+      bmp->setScaleY(h);
+      bmp->setPosition(x, y);
+      c->addChild(bmp);
+    };
+    for (const auto& sh : art) {
+      std::string type = sh.value("type", "");
+      if (type == "text") continue;  // captions are text fields
+      double a = num(sh, "alpha", 1);
+      if (type == "rect") {
+        double x = num(sh, "x"), y = num(sh, "y"), w = num(sh, "w"), h = num(sh, "h", w), sw = num(sh, "strokeWidth", 0);
+        bool stroked = sh.contains("stroke") && sw > 0;
+        if (sh.contains("fill") && !sh["fill"].is_null())
+          stretched(x, y, w, h, fillColour(sh["fill"], 0xFFFFFF), a);
+        if (stroked) {
+          uint32_t st = parseColour(sh["stroke"], 0);
+          double o = sw / 2;  // the outline straddles the edge
+          stretched(x - o, y - o, w + sw, sw, st, a);
+          stretched(x - o, y + h - o, w + sw, sw, st, a);
+          stretched(x - o, y + o, sw, h - sw, st, a);
+          stretched(x + w - o, y + o, sw, h - sw, st, a);
+        }
+        continue;
+      }
+      json one = json::array({sh});
+      Rect sb = shapeBounds(sh);
+      if (sb.empty()) continue;
+      auto bmp = runtime::Bitmap::create(plainArt(one, sb, scale));
+      bmp->setSmoothing(true);
+      bmp->setScale(1 / scale);
+      bmp->setPosition(sb.x, sb.y);
+      c->addChild(bmp);
+    }
+    return c;
+  }
   auto bmp = runtime::Bitmap::create(rasterizeArt(art, b, scale));
   bmp->setSmoothing(true);
   bmp->setScale(1 / scale);
