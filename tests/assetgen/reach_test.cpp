@@ -113,12 +113,12 @@ const SwingCase kSwings[] = {
 
 }  // namespace
 
-TEST(Reach, EverySwingLandsAtThreeHundred) {
+TEST(AssetReach, EverySwingLandsAtThreeHundred) {
     for (int fps : {60, 30})
         for (const auto& c : kSwings) EXPECT_TRUE(swingLands(c, 300, 0, fps)) << c.clip << " at " << fps << " fps";
 }
 
-TEST(Reach, LevelOneSwingMissesAtSixHundredOnEveryCharacter) {
+TEST(AssetReach, LevelOneSwingMissesAtSixHundredOnEveryCharacter) {
     for (int chara = 0; chara < 13; ++chara)
         for (int fps : {60, 30}) {
             EXPECT_TRUE(swingLands(kSwings[0], 300, chara, fps)) << "chara " << chara << " at " << fps;

@@ -33,7 +33,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
-TEST(Allocation, NonePerFrameOncePlaying) {
+TEST(EngineAllocation, NonePerFrameOncePlaying) {
     using namespace engine;
     auto lib = enginetest::fullLibrary();
     std::vector<AnimatorPtr> fighters;

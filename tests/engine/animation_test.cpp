@@ -42,7 +42,7 @@ Swing runSwing(Animator& a, const char* clip, float speed, int fps, float onMs, 
 }
 }  // namespace
 
-TEST(Animation, ClipLengthsAndLooping) {
+TEST(EngineAnimation, ClipLengthsAndLooping) {
     auto a = fighterAnimator();
     ASSERT_NE(a, nullptr);
     const std::pair<const char*, float> lengths[] = {
@@ -66,7 +66,7 @@ TEST(Animation, ClipLengthsAndLooping) {
     EXPECT_TRUE(a->clipEnded());
 }
 
-TEST(Animation, CrossFadeBlendsFromTheShownPose) {
+TEST(EngineAnimation, CrossFadeBlendsFromTheShownPose) {
     auto a = fighterAnimator();
     auto b = fighterAnimator();
     ASSERT_TRUE(a && b);
@@ -87,7 +87,7 @@ TEST(Animation, CrossFadeBlendsFromTheShownPose) {
     EXPECT_LT(maxJointDelta(a->globalPose(), b->globalPose()), 1e-3f);  // fade over after 200 ms
 }
 
-TEST(Animation, ManualSteppingSpeedPauseAndWallClock) {
+TEST(EngineAnimation, ManualSteppingSpeedPauseAndWallClock) {
     stepFrame(10000);
     auto a = fighterAnimator();  // counts from the frame it was made in
     ASSERT_NE(a, nullptr);
@@ -115,7 +115,7 @@ TEST(Animation, ManualSteppingSpeedPauseAndWallClock) {
     EXPECT_NEAR(a->time(), 75 + 28.8 + 180, 1e-4);
 }
 
-TEST(Animation, SwingTimingMatchesTheGameExamples) {
+TEST(EngineAnimation, SwingTimingMatchesTheGameExamples) {
     auto a = fighterAnimator();
     ASSERT_NE(a, nullptr);
     struct Case { const char* clip; float speed; int fps; float on, off; int open, close; };
@@ -143,7 +143,7 @@ TEST(Animation, SwingTimingMatchesTheGameExamples) {
     EXPECT_GE(a->time(), end);
 }
 
-TEST(Animation, JointPosesAndClones) {
+TEST(EngineAnimation, JointPosesAndClones) {
     auto a = fighterAnimator(4);
     ASSERT_NE(a, nullptr);
     const int head = a->jointIndex("mixamorig_Head"), hand = a->jointIndex("mixamorig_RightHand");

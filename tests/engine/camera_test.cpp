@@ -17,7 +17,7 @@ struct Rig {
 };
 }  // namespace
 
-TEST(HoverCamera, SitsOnTheOrbitAndLooksAtTheFocus) {
+TEST(EngineHoverCamera, SitsOnTheOrbitAndLooksAtTheFocus) {
     struct Case { float pan, tilt, dist; Vec3 focus; };
     const Case cases[] = {{180, 30, 2200, {0, 200, 0}}, {0, 10, 1800, {0, 0, 0}}, {90, 80, 1000, {300, 0, -200}}, {215, -20, 500, {0, 0, 0}}};
     for (const auto& c : cases) {
@@ -33,7 +33,7 @@ TEST(HoverCamera, SitsOnTheOrbitAndLooksAtTheFocus) {
     }
 }
 
-TEST(HoverCamera, PlusXIsOnTheRightWhenLookingAlongPlusZ) {
+TEST(EngineHoverCamera, PlusXIsOnTheRightWhenLookingAlongPlusZ) {
     Rig r(180, 0, 1000);
     r.hover->update(false);
     const Vec3 right = r.view.project({100, 0, 0});
@@ -43,7 +43,7 @@ TEST(HoverCamera, PlusXIsOnTheRightWhenLookingAlongPlusZ) {
     EXPECT_LT(r.view.project({0, 100, 0}).y, centre.y);  // up is up
 }
 
-TEST(HoverCamera, SmoothsAnglesOverDrawnFramesButNotDistance) {
+TEST(EngineHoverCamera, SmoothsAnglesOverDrawnFramesButNotDistance) {
     Rig r(180, 30, 2200);
     r.hover->setTiltAngle(48);
     r.hover->setDistance(1500);
@@ -56,7 +56,7 @@ TEST(HoverCamera, SmoothsAnglesOverDrawnFramesButNotDistance) {
     EXPECT_EQ(r.view.drawCount(), 201u);
 }
 
-TEST(HoverCamera, WrapsPanAndTurnsTheShortWay) {
+TEST(EngineHoverCamera, WrapsPanAndTurnsTheShortWay) {
     Rig r(10, 30, 1000);
     r.hover->setPanAngle(-10);  // set values wrap into [0, 360)
     EXPECT_EQ(r.hover->panAngle(), 350);
@@ -74,7 +74,7 @@ TEST(HoverCamera, WrapsPanAndTurnsTheShortWay) {
     EXPECT_NEAR(shown, 150, 1e-3);
 }
 
-TEST(HoverCamera, TiltIsLimitedAndTweensSeeSetValues) {
+TEST(EngineHoverCamera, TiltIsLimitedAndTweensSeeSetValues) {
     Rig r(0, 0, 1000);
     runtime::Tweenable& t = *r.hover;
     EXPECT_TRUE(t.setTweenProperty("tiltAngle", 120));
@@ -88,7 +88,7 @@ TEST(HoverCamera, TiltIsLimitedAndTweensSeeSetValues) {
     EXPECT_TRUE(t.getTweenProperty("panAngle", v));
 }
 
-TEST(Camera, FocalLengthAndUnprojectionAtADepth) {
+TEST(EngineCamera, FocalLengthAndUnprojectionAtADepth) {
     Camera3D cam;
     cam.fieldOfView = 60;
     EXPECT_NEAR(cam.focalLength(), 1 / std::tan(30 * kDegToRad), 1e-5);

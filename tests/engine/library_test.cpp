@@ -15,7 +15,7 @@ std::vector<uint8_t> readFile(const std::string& rel) {
 }
 }  // namespace
 
-TEST(Library, FindsEveryCharacterWithItsSkeletonAndClips) {
+TEST(EngineLibrary, FindsEveryCharacterWithItsSkeletonAndClips) {
     auto lib = enginetest::fullLibrary();
     const char* joints[] = {"mixamorig_Hips", "mixamorig_Spine", "mixamorig_Neck", "mixamorig_Head",
                             "mixamorig_RightArm", "mixamorig_RightForeArm", "mixamorig_RightHand",
@@ -38,7 +38,7 @@ TEST(Library, FindsEveryCharacterWithItsSkeletonAndClips) {
     }
 }
 
-TEST(Library, FindsEveryWeaponWithItsBladeAlongX) {
+TEST(EngineLibrary, FindsEveryWeaponWithItsBladeAlongX) {
     auto lib = enginetest::fullLibrary();
     for (int id = 0; id < 9; ++id) {
         SCOPED_TRACE("weapon " + std::to_string(id));
@@ -59,7 +59,7 @@ TEST(Library, FindsEveryWeaponWithItsBladeAlongX) {
     EXPECT_TRUE(lib->get<Mesh>("mesh_weapon0")->material->lit);
 }
 
-TEST(Library, FindsEveryStageAsset) {
+TEST(EngineLibrary, FindsEveryStageAsset) {
     auto lib = enginetest::fullLibrary();
     for (int n = 0; n < 4; ++n) {
         SCOPED_TRACE("stage " + std::to_string(n));
@@ -112,7 +112,7 @@ TEST(Library, FindsEveryStageAsset) {
     EXPECT_TRUE(lib->get<Object3D>("landscape2")->contains(lamps.get()));
 }
 
-TEST(Library, FindsParticleEffectsByTheirNameParameter) {
+TEST(EngineLibrary, FindsParticleEffectsByTheirNameParameter) {
     auto lib = enginetest::fullLibrary();
     std::set<std::string> names;
     lib->forEach(AssetKind::ParticleSystem, [&](const std::shared_ptr<Asset>& a) {
@@ -125,7 +125,7 @@ TEST(Library, FindsParticleEffectsByTheirNameParameter) {
     EXPECT_EQ(names, (std::set<std::string>{"rainParticle", "weapon5Particle", "weapon6Particle"}));
 }
 
-TEST(Library, ParticleCloneRunsOnItsOwn) {
+TEST(EngineLibrary, ParticleCloneRunsOnItsOwn) {
     auto tmpl = enginetest::fullLibrary()->get<ParticleSystem>("weapon6Particle");
     ASSERT_NE(tmpl, nullptr);
     auto a = std::static_pointer_cast<ParticleSystem>(tmpl->clone());
@@ -144,7 +144,7 @@ TEST(Library, ParticleCloneRunsOnItsOwn) {
     EXPECT_EQ(a->liveCount(), 0u);  // stopped systems emit nothing new
 }
 
-TEST(Library, EventsNameTheFileAndBadFilesFailCleanly) {
+TEST(EngineLibrary, EventsNameTheFileAndBadFilesFailCleanly) {
     AssetLibrary lib("bad");
     lib.enableParser(FileKind::Model);
     std::vector<LoadEvent> events;
@@ -183,7 +183,7 @@ TEST(Library, EventsNameTheFileAndBadFilesFailCleanly) {
     EXPECT_EQ(lib.assets(AssetKind::Mesh).size(), 1u);
 }
 
-TEST(Library, ClonesShareButNeverFreeWhatTheLibraryHolds) {
+TEST(EngineLibrary, ClonesShareButNeverFreeWhatTheLibraryHolds) {
     auto lib = enginetest::fullLibrary();
     auto model = lib->get<Mesh>("mesh_chara1");
     ASSERT_NE(model, nullptr);

@@ -12,7 +12,7 @@ void expectNear(const Vec3& a, const Vec3& b, float eps = 1e-3f) {
 }
 }  // namespace
 
-TEST(Scene, WorldTransformsComposeThroughParents) {
+TEST(EngineScene, WorldTransformsComposeThroughParents) {
     auto root = std::make_shared<Object3D>("fighter");
     root->setScale(10);
     root->rotationY = -90;  // the heading that faces +x
@@ -23,7 +23,7 @@ TEST(Scene, WorldTransformsComposeThroughParents) {
     expectNear(child->scenePosition(), {110, 0, 50});
 }
 
-TEST(Scene, HeadingZeroFacesNegativeZ) {
+TEST(EngineScene, HeadingZeroFacesNegativeZ) {
     // Heading h moves forward along the ground angle -(h + 90) degrees.
     for (float h : {0.f, -90.f, 45.f, 180.f}) {
         Object3D o;
@@ -34,7 +34,7 @@ TEST(Scene, HeadingZeroFacesNegativeZ) {
     }
 }
 
-TEST(Scene, SetTransformRoundTripsEulerAngles) {
+TEST(EngineScene, SetTransformRoundTripsEulerAngles) {
     const Vec3 cases[] = {{0, 0, 0}, {30, -45, 60}, {-7, 0, 6}, {80, 170, -120}, {0, 90, 0}};
     for (const auto& r : cases) {
         const Mat4 m = composeTransform({1, 2, 3}, r, {2, 2, 2});
@@ -46,7 +46,7 @@ TEST(Scene, SetTransformRoundTripsEulerAngles) {
     }
 }
 
-TEST(Scene, HierarchyOperations) {
+TEST(EngineScene, HierarchyOperations) {
     auto a = std::make_shared<Object3D>("a");
     auto b = std::make_shared<Object3D>("b");
     auto c = std::make_shared<Object3D>("c");
@@ -66,7 +66,7 @@ TEST(Scene, HierarchyOperations) {
     EXPECT_EQ(b->numChildren(), 0u);
 }
 
-TEST(Scene, TweenPropertiesByName) {
+TEST(EngineScene, TweenPropertiesByName) {
     auto o = std::make_shared<Object3D>();
     runtime::Tweenable& t = *o;
     EXPECT_TRUE(t.setTweenProperty("rotationY", 45));
@@ -83,7 +83,7 @@ TEST(Scene, TweenPropertiesByName) {
     EXPECT_NEAR(out.g, 0.05, 1e-6);
 }
 
-TEST(Bounds, OverlapTable) {
+TEST(EngineBounds, OverlapTable) {
     auto box = [](Vec3 mn, Vec3 mx) { AABB b; b.expand(mn); b.expand(mx); return b; };
     struct Case { AABB a, b; bool hit; };
     const Case cases[] = {
@@ -100,7 +100,7 @@ TEST(Bounds, OverlapTable) {
     }
 }
 
-TEST(Bounds, WorldBoundsFollowRotationAndScale) {
+TEST(EngineBounds, WorldBoundsFollowRotationAndScale) {
     auto group = std::make_shared<Object3D>();
     group->setScale(10);
     auto plane = std::make_shared<Mesh>(makePlane(52, 6, true), makeColorMaterial(0xCCFFFF));
@@ -115,7 +115,7 @@ TEST(Bounds, WorldBoundsFollowRotationAndScale) {
     EXPECT_NEAR(b.max.z, -80, 1e-2);
 }
 
-TEST(Shapes, SizesAndFacing) {
+TEST(EngineShapes, SizesAndFacing) {
     EXPECT_EQ(makeBox(12, 40, 8)->bounds().size(), Vec3(12, 40, 8));
     const auto disc = makeDisc(150, 32);
     EXPECT_NEAR(disc->bounds().size().x, 300, 1e-3);
@@ -125,7 +125,7 @@ TEST(Shapes, SizesAndFacing) {
     EXPECT_EQ(makePlane(5, 5, true)->indices.size(), 12u);
 }
 
-TEST(Meshes, CloneSharesGeometryAndMergeKeepsFirstMaterial) {
+TEST(EngineMeshes, CloneSharesGeometryAndMergeKeepsFirstMaterial) {
     auto geo = makeBox(1, 1, 1);
     auto m1 = makeColorMaterial(0xFF0000), m2 = makeColorMaterial(0x00FF00);
     auto a = std::make_shared<Mesh>(geo, m1, "a");
