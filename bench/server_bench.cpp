@@ -90,7 +90,7 @@ void fill(server::Store& store) {
 }
 
 struct LoadResult {
-  std::vector<double> latMs;
+  std::vector<double> latMs, writeMs;
   long reads = 0, writes = 0, errors = 0;
   double seconds = 0;
 };
@@ -136,11 +136,15 @@ LoadResult load(server::EmbeddedServer& srv, int readPercent) {
         auto t1 = Clock::now();
         bool ok = res && res->status == 200 && (!read || res->body.size() > 1000);
         if (!ok && ++r.errors <= 3)
-          std::fprintf(stderr, "error: %s\n",
+          std::fprintf(stderr, "error (%s, after %.1f ms, request %zu of this client): %s\n",
+                       read ? "read" : "write",
+                       std::chrono::duration<double, std::milli>(t1 - t0).count(), r.latMs.size(),
                        res ? (std::to_string(res->status) + " " + res->body.substr(0, 200)).c_str()
                            : httplib::to_string(res.error()).c_str());
         (read ? r.reads : r.writes) += ok;
-        r.latMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        r.latMs.push_back(ms);
+        if (!read) r.writeMs.push_back(ms);
       }
     });
   std::this_thread::sleep_for(std::chrono::duration<double>(gDuration));
@@ -150,11 +154,13 @@ LoadResult load(server::EmbeddedServer& srv, int readPercent) {
   all.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   for (auto& r : per) {
     all.latMs.insert(all.latMs.end(), r.latMs.begin(), r.latMs.end());
+    all.writeMs.insert(all.writeMs.end(), r.writeMs.begin(), r.writeMs.end());
     all.reads += r.reads;
     all.writes += r.writes;
     all.errors += r.errors;
   }
   std::sort(all.latMs.begin(), all.latMs.end());
+  std::sort(all.writeMs.begin(), all.writeMs.end());
   return all;
 }
 
@@ -177,6 +183,7 @@ void report(benchmark::State& state, const LoadResult& r) {
   state.counters["p50_ms"] = pct(r.latMs, 0.50);
   state.counters["p99_ms"] = pct(r.latMs, 0.99);
   state.counters["errors"] = static_cast<double>(r.errors);
+  if (!r.writeMs.empty()) state.counters["write_p99_ms"] = pct(r.writeMs, 0.99);
   state.counters["reads_per_s"] = static_cast<double>(r.reads) / r.seconds;
   state.counters["writes_per_s"] = static_cast<double>(r.writes) / r.seconds;
   state.SetIterationTime(r.seconds);

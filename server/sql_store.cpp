@@ -1,6 +1,7 @@
 // One Store over either engine: the statements are shared, only the DDL of
 // the migrations and the transaction opening differ.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -112,13 +113,17 @@ class SqlStore final : public Store {
       : factory_(factory), target_(std::move(target)), max_(maxConnections),
         sqlite_(factory == &sql::openSqlite) {
     // Fail early on a bad target rather than on the first request.
-    Lease probe(*this);
+    { Lease probe(*this); }
+    if (sqlite_ && target_ != ":memory:") checkpointer_ = std::thread([this] { checkpointLoop(); });
   }
 
-  // SQLite takes one writer at a time; queueing writers here instead of in SQLite's busy
-  // handler (which sleeps in steps of up to 100 ms) keeps write latency even.
-  std::unique_lock<std::mutex> writeLock() {
-    return sqlite_ ? std::unique_lock<std::mutex>(writeMu_) : std::unique_lock<std::mutex>();
+  ~SqlStore() override {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    if (checkpointer_.joinable()) checkpointer_.join();
   }
 
   std::optional<std::string> get(const std::string& parent, const std::string& key) override {
@@ -130,8 +135,7 @@ class SqlStore final : public Store {
 
   void put(const std::string& parent, const std::string& key, const std::string& json,
            const OrderValues& o, std::int64_t nowMs) override {
-    auto w = writeLock();
-    Lease c(*this);
+    WriteLease c(*this);
     c->query(
         "INSERT INTO nodes(parent, node_key, node_value, ord_timestamp, ord_wins, ord_kills, "
         "ord_wins_in_hell, updated_ms) VALUES($1,$2,$3,$4,$5,$6,$7,$8) "
@@ -143,8 +147,7 @@ class SqlStore final : public Store {
   }
 
   bool remove(const std::string& parent, const std::string& key) override {
-    auto w = writeLock();
-    Lease c(*this);
+    WriteLease c(*this);
     c->query("DELETE FROM nodes WHERE parent=$1 AND node_key=$2", {parent, key});
     return c->changes() > 0;
   }
@@ -161,8 +164,7 @@ class SqlStore final : public Store {
 
   void createAccount(const std::string& uid, const std::string& refreshHash,
                      std::int64_t nowMs) override {
-    auto w = writeLock();
-    Lease c(*this);
+    WriteLease c(*this);
     c->query("INSERT INTO accounts(uid, refresh_hash, created_ms) VALUES($1,$2,$3)",
              {uid, refreshHash, nowMs});
   }
@@ -177,8 +179,7 @@ class SqlStore final : public Store {
   void appendAnalytics(const std::string& uid, const std::vector<AnalyticsEvent>& events,
                        const std::vector<std::pair<std::string, std::string>>& properties,
                        std::int64_t nowMs, int keepPerUser) override {
-    auto w = writeLock();
-    Lease c(*this);
+    WriteLease c(*this);
     Transaction tx(*c);
     for (const auto& e : events)
       c->query("INSERT INTO analytics_events(uid, at_ms, name, params) VALUES($1,$2,$3,$4)",
@@ -227,8 +228,7 @@ class SqlStore final : public Store {
   }
 
   int migrate() override {
-    auto w = writeLock();
-    Lease c(*this);
+    WriteLease c(*this);
     Transaction tx(*c);
     if (c->dialect() == Dialect::Postgres)
       c->query("SELECT pg_advisory_xact_lock(72620515)");  // one migrator at a time
@@ -255,6 +255,32 @@ class SqlStore final : public Store {
   }
 
  private:
+  // Copies the WAL back into the database file while requests go on; PASSIVE never waits
+  // for readers or writers, so it only moves what it can.
+  void checkpointLoop() {
+    std::unique_ptr<Connection> conn;
+    std::unique_lock lock(mu_);
+    while (!closing_) {
+      cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return closing_; });
+      if (closing_) break;
+      lock.unlock();
+      try {
+        if (!conn) conn = factory_(target_);
+        conn->query("PRAGMA wal_checkpoint(PASSIVE)");
+      } catch (const StoreError&) {
+        conn.reset();  // try again with a fresh connection next round
+      }
+      lock.lock();
+    }
+    lock.unlock();
+    if (conn) {
+      try {
+        conn->query("PRAGMA wal_checkpoint(TRUNCATE)");
+      } catch (const StoreError&) {
+      }
+    }
+  }
+
   static int versionOn(Connection& c) {
     auto exists = c.dialect() == Dialect::Sqlite
                       ? c.query("SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_version'")
@@ -325,11 +351,38 @@ class SqlStore final : public Store {
     int entryExceptions_ = std::uncaught_exceptions();
   };
 
+  // SQLite takes one writer at a time: writes go through one connection of their own, queued
+  // here rather than in SQLite's busy handler (which sleeps in steps of up to 100 ms) and never
+  // behind readers waiting for a pooled connection. PostgreSQL writes use the pool.
+  class WriteLease {
+   public:
+    explicit WriteLease(SqlStore& s) {
+      if (!s.sqlite_ || s.target_ == ":memory:") {  // one in-memory database, one connection
+        pooled_.emplace(s);
+        conn_ = &**pooled_;
+        return;
+      }
+      lock_ = std::unique_lock(s.writeMu_);
+      if (!s.writer_) s.writer_ = s.factory_(s.target_);
+      conn_ = s.writer_.get();
+    }
+    Connection* operator->() { return conn_; }
+    Connection& operator*() { return *conn_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    std::optional<Lease> pooled_;
+    Connection* conn_ = nullptr;
+  };
+
   Factory factory_;
   std::string target_;
   size_t max_;
   bool sqlite_;
   std::mutex writeMu_;
+  std::unique_ptr<Connection> writer_;
+  bool closing_ = false;
+  std::thread checkpointer_;
   size_t open_ = 0;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::mutex mu_;

@@ -26,6 +26,9 @@ class SqliteConnection final : public Connection {
       // WAL: readers never block the writer; NORMAL sync keeps every commit across a
       // process crash (the WAL is in the OS cache), the file stays sound on power loss.
       script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+      // The store checkpoints from a thread of its own, so no request pays for the copy
+      // and its fsync.
+      script("PRAGMA wal_autocheckpoint=0;");
     }
   }
   ~SqliteConnection() override {
