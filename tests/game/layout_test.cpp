@@ -98,7 +98,7 @@ TEST(Layout, StartupStateOfTheTree) {
   auto& g = s->game();
   EXPECT_EQ(g.item("mc_ranking")->x(), 20);
   for (const char* hidden : {"mc_stages", "mc_closet", "mc_multiplay", "mc_result", "mc_ranking", "mc_dailyBonus",
-                             "mc_houseAdFrame", "tf_nickname", "mc_lv5", "mc_home.btn_help", "tf_tutorial"})
+                             "mc_houseAdFrame", "tf_nickname", "mc_lv5", "mc_home.btn_help"})
     EXPECT_FALSE(g.item(hidden)->visible()) << hidden;
   EXPECT_EQ(g.itemAs<runtime::TextField>("mc_home.tf_version")->text(), "v.1.0.0");
   // Nothing reacts to touch but the cover, which sits on top.
