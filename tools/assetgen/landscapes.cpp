@@ -216,7 +216,9 @@ std::vector<uint8_t> buildLandscape(int n) {
         for (int i = 0; i < 8; ++i) {
             const float a = 0.785f * static_cast<float>(i), r = 5200 + 900 * static_cast<float>(i % 3);
             const Vec3 ctr(r * std::cos(a), -2400 - 200 * static_cast<float>(i % 2), r * std::sin(a));
-            b.quad(ctr + Vec3(-1500, 0, -800), ctr + Vec3(-1500, 0, 800), ctr + Vec3(1500, 0, 800), ctr + Vec3(1500, 0, -800), c);
+            for (int k = -1; k <= 1; ++k)
+                b.ellipsoid(ctr + Vec3(static_cast<float>(k) * 900, (k == 0 ? 120.f : 0.f), static_cast<float>(k * k) * 250),
+                            {k == 0 ? 1100.f : 800.f, k == 0 ? 260.f : 180.f, 700}, c, 3, 7);
         }
         parts.push_back({"clouds" + s, land, b.data(), Vec3(0), nullptr, false});
     }
@@ -276,14 +278,17 @@ std::vector<uint8_t> buildLandscape(int n) {
         const float ang[] = {0.3f, 1.1f, 1.9f, 2.6f, 3.5f, 4.4f, 5.2f, 5.9f};
         for (int i = 0; i < 8; ++i) {
             MeshBuilder b(pal);
-            const float r = 1780 + 60 * static_cast<float>(i % 3);
-            rock(b, {r * std::cos(ang[i]), -20, r * std::sin(ang[i])}, 120 + 40 * static_cast<float>(i % 3), 0x8D8A80, 0x77746B, i);
+            const float r = 1740 + 25 * static_cast<float>(i % 3);
+            rock(b, {r * std::cos(ang[i]), -10, r * std::sin(ang[i])}, 90 + 30 * static_cast<float>(i % 3), 0x8D8A80, 0x77746B, i);
             parts.push_back({"rock" + std::to_string(i), rocks, b.data(), Vec3(0), nullptr, false});
         }
+        // The shrine stands on its own little floating rock beside the arena, out of the fight.
         const int shrine = glb.addNode("shrine", land, {0, 0, 0});
-        const Vec3 at(-1250, 0, 1250);
+        const Vec3 at(-1850, 60, 1850);
         {
             MeshBuilder b(pal);
+            b.tube(at + Vec3(0, -10, 0), at + Vec3(0, -40, 0), 380, 370, 8, L.topEdge, true, 11);
+            b.tube(at + Vec3(0, -40, 0), at + Vec3(0, -700, 0), 370, 30, 8, L.cliff, true, 11);
             b.box(at + Vec3(0, 15, 0), {420, 30, 360}, 0x9E9C95);
             parts.push_back({"shrine_base", shrine, b.data(), Vec3(0), nullptr, false});
         }
