@@ -47,12 +47,16 @@ void Game::setupGameCamera() {
 }
 
 void Game::setupMultiplaySelectCamera(bool fresh) {
-    if (fresh) {
+    if (fresh || !_cameraController) {
         if (_focus) _focus->setPosition(Vec3(0, 100, 0));
-    } else if (_focus) {
-        _focus->y = 100;
+        _cameraController = newHover(battleCamera(), _focus, 180, 10, 1800);
+    } else {
+        // Entering from home: the home camera stays, only the focus rises.
+        if (_focus) _focus->y = 100;
+        _cameraController->setPanAngle(180);
+        _cameraController->setTiltAngle(10);
+        _cameraController->setDistance(1800);
     }
-    _cameraController = newHover(battleCamera(), _focus, 180, 10, 1800);
     if (auto cam = battleCamera()) cam->fieldOfView = 40;
 }
 

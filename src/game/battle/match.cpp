@@ -12,7 +12,14 @@ namespace game {
 bool Game::isHumanDriven(const Fighter& f) const { return &f == _chara.get() && !_aiDrivesPlayer; }
 
 bool Game::setUpBattle(int stage, const std::vector<BattleEntry>& entries, bool randomStart) {
+    // Whatever screen was up (home, a pending tutorial start) stops here: the caller drives
+    // this match frame by frame.
+    rt().tweens().abortAll();
+    _gameLoop = _tutorialLoop = _homeLoop = _closet1Loop = _closet2Loop = _readyLoop = false;
+    _selectCharaLoop = _selectWeaponLoop = _multiplayReadyLoop = _multiplayGameLoop = false;
     releaseBattle();
+    if (_chara) disposeFighter(_chara);  // the home screen's fighter
+    _chara.reset();
     if (entries.empty() || entries.size() > kMaxFighters) return false;
     if (stage != static_cast<int>(_currentStage) || !_landscape) {
         removeLandscape(static_cast<int>(_currentStage));
