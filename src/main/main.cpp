@@ -24,7 +24,7 @@ namespace {
 const char* kUsage =
     "usage: zanmora [--headless] [--seed N] [--device NAME|WxH] [--lang CODE] [--year-class N]\n"
     "               [--now ISO-8601] [--tz ZONE] [--data-dir DIR] [--server URL] [--assets DIR]\n"
-    "               [--script FILE]\n"
+    "               [--script FILE] [--window WxH]\n"
     "  --headless runs without a window on a virtual clock and needs --script.\n"
     "  devices: phone, phone-tall, phone-x, phone-xmax, phone-old, tablet, tablet-11, desktop, or WxH.\n";
 
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> opt;
   bool headless = false;
   static const char* kWithValue[] = {"--seed", "--device", "--lang", "--year-class", "--now", "--tz",
-                                     "--data-dir", "--server", "--assets", "--script"};
+                                     "--data-dir", "--server", "--assets", "--script", "--window"};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--headless") {
@@ -107,17 +107,13 @@ int main(int argc, char** argv) {
   if (!headless) {
 #ifdef ZANMORA_HAS_DESKTOP
     backends::DesktopOptions d;
-    d.device = opt.count("--device") ? opt["--device"] : "";
-    d.lang = opt.count("--lang") ? opt["--lang"] : "";
-    d.yearClass = so.device.yearClass;
     d.assetsDir = so.assetsDir;
     d.dataDir = so.dataDir;
-    d.serverUrl = so.serverUrl;
-    d.seed = so.seed;
-    d.script = opt.count("--script") ? opt["--script"] : "";
-    d.now = opt.count("--now") ? opt["--now"] : "";
-    d.tz = opt.count("--tz") ? opt["--tz"] : "";
     d.exeDir = exeDir().string();
+    for (const auto& [name, value] : opt) {
+      std::string error;
+      if (!backends::parseDesktopOption(name, value, d, error)) return usage(error);
+    }
     return backends::runDesktop(d);
 #else
     std::cerr << "zanmora: the windowed client is not built yet; use --headless --script FILE\n";
@@ -125,6 +121,7 @@ int main(int argc, char** argv) {
 #endif
   }
   if (!opt.count("--script")) return usage("--headless needs --script FILE");
+  if (opt.count("--window")) return usage("--window is for the windowed client");
   std::vector<game::ScriptLine> script;
   {
     std::ifstream in(opt["--script"]);
