@@ -35,7 +35,8 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 TEST(EngineAllocation, NonePerFrameOncePlaying) {
     using namespace engine;
-    auto lib = enginetest::fullLibrary();
+    enginetest::particles();
+    auto lib = enginetest::characters();
     std::vector<AnimatorPtr> fighters;
     for (int i = 0; i < 8; ++i) {
         auto a = lib->get<Mesh>("mesh_chara" + std::to_string(i))->animator->clone();

@@ -7,7 +7,8 @@ using namespace engine;
 
 namespace {
 AnimatorPtr fighterAnimator(int chara = 0) {
-    auto mesh = enginetest::fullLibrary()->get<Mesh>("mesh_chara" + std::to_string(chara));
+    const std::string n = std::to_string(chara);
+    auto mesh = enginetest::libraryWith({"awd/chara" + n + ".awd"})->get<Mesh>("mesh_chara" + n);
     if (!mesh || !mesh->animator) return nullptr;
     return mesh->animator->clone();
 }

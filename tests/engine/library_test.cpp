@@ -16,7 +16,7 @@ std::vector<uint8_t> readFile(const std::string& rel) {
 }  // namespace
 
 TEST(EngineLibrary, FindsEveryCharacterWithItsSkeletonAndClips) {
-    auto lib = enginetest::fullLibrary();
+    auto lib = enginetest::characters();
     const char* joints[] = {"mixamorig_Hips", "mixamorig_Spine", "mixamorig_Neck", "mixamorig_Head",
                             "mixamorig_RightArm", "mixamorig_RightForeArm", "mixamorig_RightHand",
                             "mixamorig_LeftArm", "mixamorig_LeftForeArm", "mixamorig_LeftHand",
@@ -39,7 +39,7 @@ TEST(EngineLibrary, FindsEveryCharacterWithItsSkeletonAndClips) {
 }
 
 TEST(EngineLibrary, FindsEveryWeaponWithItsBladeAlongX) {
-    auto lib = enginetest::fullLibrary();
+    auto lib = enginetest::weapons();
     for (int id = 0; id < 9; ++id) {
         SCOPED_TRACE("weapon " + std::to_string(id));
         auto group = lib->get<Object3D>("weapon" + std::to_string(id));
@@ -60,7 +60,7 @@ TEST(EngineLibrary, FindsEveryWeaponWithItsBladeAlongX) {
 }
 
 TEST(EngineLibrary, FindsEveryStageAsset) {
-    auto lib = enginetest::fullLibrary();
+    auto lib = enginetest::stages();
     for (int n = 0; n < 4; ++n) {
         SCOPED_TRACE("stage " + std::to_string(n));
         const std::string s = std::to_string(n);
@@ -113,7 +113,7 @@ TEST(EngineLibrary, FindsEveryStageAsset) {
 }
 
 TEST(EngineLibrary, FindsParticleEffectsByTheirNameParameter) {
-    auto lib = enginetest::fullLibrary();
+    auto lib = enginetest::particles();
     std::set<std::string> names;
     lib->forEach(AssetKind::ParticleSystem, [&](const std::shared_ptr<Asset>& a) {
         names.insert(a->param("name"));
@@ -126,7 +126,7 @@ TEST(EngineLibrary, FindsParticleEffectsByTheirNameParameter) {
 }
 
 TEST(EngineLibrary, ParticleCloneRunsOnItsOwn) {
-    auto tmpl = enginetest::fullLibrary()->get<ParticleSystem>("weapon6Particle");
+    auto tmpl = enginetest::particles()->get<ParticleSystem>("weapon6Particle");
     ASSERT_NE(tmpl, nullptr);
     auto a = std::static_pointer_cast<ParticleSystem>(tmpl->clone());
     auto b = std::static_pointer_cast<ParticleSystem>(tmpl->clone());
@@ -184,7 +184,7 @@ TEST(EngineLibrary, EventsNameTheFileAndBadFilesFailCleanly) {
 }
 
 TEST(EngineLibrary, ClonesShareButNeverFreeWhatTheLibraryHolds) {
-    auto lib = enginetest::fullLibrary();
+    auto lib = enginetest::characters();
     auto model = lib->get<Mesh>("mesh_chara1");
     ASSERT_NE(model, nullptr);
     const auto tex = model->material->texture;
