@@ -198,3 +198,35 @@ TEST(EngineLibrary, ClonesShareButNeverFreeWhatTheLibraryHolds) {
     EXPECT_EQ(lib->get<Mesh>("mesh_chara1")->material->texture, tex);
     EXPECT_FALSE(tex->rgba.empty());
 }
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/runtime_reader.h"
+#include "runtime/completion_queue.h"
+
+TEST(EngineLibrary, LoadsThroughTheRuntimesAsyncReads) {
+    runtime::CompletionQueue queue;
+    const auto dataDir = std::filesystem::temp_directory_path() / "zanmora-engine-test-data";
+    runtime::Files files(queue, enginetest::assetsDir(), dataDir);
+    AssetLibrary lib("async");
+    lib.enableParser(FileKind::Model);
+    lib.setReader(runtimeReader(files));
+    std::vector<LoadEvent> events;
+    lib.addListener([&](const LoadEvent& e) { events.push_back(e); });
+    lib.load("assets/awd/weapon1.awd");
+    lib.load("assets/awd/../../escape.awd");  // refused by the runtime, reported for that file
+    EXPECT_TRUE(events.empty());              // nothing arrives before the main thread drains
+    for (int i = 0; i < 500 && events.size() < 2; ++i) {
+        queue.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& e : events) {
+        if (e.path == "assets/awd/weapon1.awd") EXPECT_TRUE(e.ok) << e.message;
+        else EXPECT_FALSE(e.ok);
+    }
+    EXPECT_NE(lib.get<Object3D>("weapon1"), nullptr);
+    EXPECT_EQ(lib.pendingLoads(), 0u);
+}
