@@ -212,6 +212,7 @@ class Game {
   std::shared_ptr<runtime::Bitmap> convertTextFieldToBitmap(
       const std::shared_ptr<runtime::TextField>& field, const std::optional<std::string>& text = {});
   void convertButtonToBitmap(const std::shared_ptr<runtime::Button>& button);
+  void scaleFilters(runtime::DisplayObject& item, double factor);
   std::shared_ptr<runtime::Bitmap> duplicateBitmap(const std::shared_ptr<runtime::Bitmap>& src,
                                                     const std::string& name, double x, double y);
   std::shared_ptr<runtime::TextField> duplicateTextField(

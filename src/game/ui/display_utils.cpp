@@ -71,19 +71,35 @@ void Game::remove(const DisplayPtr& item, bool releasePixels) {
   item->removeFromParent();
 }
 
+void Game::scaleFilters(DisplayObject& item, double factor) {
+  if (!item.filters().empty()) {
+    auto f = item.filters();
+    for (auto& fl : f) {
+      fl.blurX *= factor;
+      fl.blurY *= factor;
+      fl.distance *= factor;
+    }
+    item.setFilters(std::move(f));  // re-applied
+  }
+  if (item.kind() == DisplayKind::Container)
+    for (const auto& c : static_cast<runtime::Container&>(item).children()) scaleFilters(*c, factor);
+}
+
 std::shared_ptr<runtime::Bitmap> Game::convertToBitmap(const DisplayPtr& item) {
   double s = _appScale;
   item->setVisible(false);
   runtime::Rect lb = item->localBounds();
   runtime::Rect b{lb.x * item->scaleX(), lb.y * item->scaleY(), lb.width * item->scaleX(), lb.height * item->scaleY()};
+  scaleFilters(*item, s);
   runtime::Rect bs{b.x * s, b.y * s, b.width * s, b.height * s};
   // Filters paint beyond the art: grow the area by their reach.
   runtime::Rect f = bs;
   for (const auto& fl : item->filters()) {
-    double gx = fl.blurX * s + std::abs(fl.distance * s), gy = fl.blurY * s + std::abs(fl.distance * s);
+    double gx = fl.blurX + std::abs(fl.distance), gy = fl.blurY + std::abs(fl.distance);
     f = f.united({bs.x - gx, bs.y - gy, bs.width + 2 * gx, bs.height + 2 * gy});
   }
   auto bmp = runtime::Bitmap::create(ui::drawItem(*item, s, f));
+  scaleFilters(*item, 1 / s);
   bmp->setSmoothing(true);
   bmp->setScale(1 / s);
   bmp->setPosition(b.x + item->x() - (bs.x - f.x) / s, b.y + item->y() - (bs.y - f.y) / s);
