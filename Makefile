@@ -13,14 +13,14 @@ deps:
 	@scripts/install-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANMORA_COMPILE_JOBS=$(JOBS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	@scripts/run-game.sh $(BUILD) $(ARGS)
 
 test: deps
-	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZANMORA_SANITIZE=ON -DZANMORA_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZANMORA_SANITIZE=ON -DZANMORA_BUILD_BENCH=OFF -DZANMORA_COMPILE_JOBS=$(JOBS) >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@scripts/run-tests.sh $(TEST_BUILD)
 
