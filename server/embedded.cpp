@@ -1,6 +1,7 @@
 #include "server/embedded.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,7 @@ struct EmbeddedServer::Impl {
   httplib::Server http;
   std::thread thread;
   int port = 0;
+  int listenFd = -1;
   bool started = false;
   std::mutex waitMu;
   std::condition_variable waitCv;
@@ -192,6 +194,13 @@ struct EmbeddedServer::Impl {
     http.set_keep_alive_max_count(1000);  // a game client reuses its connection for many requests
     http.set_read_timeout(5);
     http.set_write_timeout(5);
+    // SO_REUSEADDR only: httplib's default adds SO_REUSEPORT, which would let another process
+    // bind the same port and take part of our connections.
+    http.set_socket_options([this](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      listenFd = sock;
+    });
     int threads = opt.threads > 0 ? opt.threads : 32;
     http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
 
@@ -477,6 +486,9 @@ bool EmbeddedServer::start(std::string* error) {
   if (s.opt.port == 0) s.port = s.http.bind_to_any_port(s.opt.host);
   else s.port = s.http.bind_to_port(s.opt.host, s.opt.port) ? s.opt.port : -1;
   if (s.port <= 0) return fail("cannot listen on " + s.opt.host + ":" + std::to_string(s.opt.port));
+  // httplib listens with a backlog of 5; a crowd of clients reconnecting at once would see
+  // dropped connection attempts and one-second retries. Linux lets us raise it in place.
+  if (s.listenFd >= 0) ::listen(s.listenFd, SOMAXCONN);
   s.started = true;
   s.stopped = false;
   s.thread = std::thread([&s] { s.http.listen_after_bind(); });

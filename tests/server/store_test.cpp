@@ -132,6 +132,20 @@ TEST(EmbeddedServer, SeedsAnEmptyStoreOnceAndKeepsPlayers) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(EmbeddedServer, APortInUseIsNotShared) {
+  server::ServerOptions o;
+  o.store = "sqlite::memory:";
+  o.ghostsWhenEmpty = 0;
+  o.log = [](const std::string&) {};
+  server::EmbeddedServer first(o);
+  ASSERT_TRUE(first.start());
+  o.port = first.port();
+  server::EmbeddedServer second(o);
+  std::string err;
+  EXPECT_FALSE(second.start(&err));
+  EXPECT_NE(err.find("cannot listen"), std::string::npos) << err;
+}
+
 TEST(EmbeddedServer, ReportsAStoreItCannotOpen) {
   server::ServerOptions o;
   o.store = "sqlite:/nonexistent-dir/x/store.db";
