@@ -110,7 +110,7 @@ int serve(const Args& a) {
   if (a.opts.count("house-ads")) o.houseAdsDir = a.opts.at("house-ads");
   if (a.opts.count("host")) o.host = a.opts.at("host");
   o.ghostsWhenEmpty = 0;  // operators seed a shared cloud explicitly
-  o.threads = 64;
+  o.threads = 256;  // one per open connection: idle keep-alive clients hold theirs for up to 2 s
   long v = 0;
   if (a.opts.count("port")) {
     if (!toInt(a.opts.at("port"), 0, 65535, v)) return usage("--port must be 0..65535");
