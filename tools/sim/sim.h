@@ -61,6 +61,8 @@ public:
     void frame();
     bool decided(std::string& winner) const;
     backends::headless::Session& session() { return *session_; }
+    // Later matches of the same booted game may change stage or interval.
+    Options& options() { return opt_; }
     Report runAll();
 
 private:
