@@ -83,3 +83,45 @@ TEST(Driver, AlertsAndTextInput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Driver, TouchesAndDragsReachTheStageInCanvasUnitsOverTime) {
+  zt::Scratch scratch;
+  auto s = zt::boot(zt::options(scratch));
+  auto& stage = s->game().rt().stage();
+  s->game().hideCover();
+  struct Seen {
+    runtime::EventType type;
+    double x, y;
+    int id;
+    int64_t at;
+  };
+  std::vector<Seen> seen;
+  for (auto t : {runtime::EventType::TouchBegin, runtime::EventType::TouchMove, runtime::EventType::TouchEnd})
+    stage.addEventListener(t, [&, t](const runtime::Event& e) {
+      seen.push_back({t, e.stageX, e.stageY, e.touchId, s->clock().nowMs()});
+    });
+  stage.setTouchEnabled(true);
+  int64_t t0 = s->clock().nowMs();
+  std::string out, err;
+  ASSERT_EQ(run(*s, "drag 100 800 300 600 200 3\ntouch down 50 60 7\ntouch move 55 65 7\ntouch up 55 65 7\n", out, err), 0)
+      << err;
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen.front().type, runtime::EventType::TouchBegin);
+  EXPECT_EQ(seen.front().x, 100);
+  EXPECT_EQ(seen.front().id, 3);
+  auto endDrag = std::find_if(seen.begin(), seen.end(), [](const Seen& e) { return e.type == runtime::EventType::TouchEnd; });
+  ASSERT_NE(endDrag, seen.end());
+  EXPECT_EQ(endDrag->x, 300);
+  EXPECT_EQ(endDrag->y, 600);
+  EXPECT_EQ(endDrag->at - t0, 200);  // the drag takes its time on the virtual clock
+  int moves = 0;
+  for (auto it = seen.begin(); it != endDrag; ++it) moves += it->type == runtime::EventType::TouchMove;
+  EXPECT_GE(moves, 10);
+  EXPECT_EQ(seen.back().type, runtime::EventType::TouchEnd);
+  EXPECT_EQ(seen.back().id, 7);
+  EXPECT_EQ(seen.back().x, 55);
+}
+
+}  // namespace
