@@ -40,12 +40,12 @@ struct PlaybackSpeed {
 };
 
 inline constexpr std::array<CharaRow, 13> _charaMaster{{
-    {"0", 0, "Jedi", 80, 80, 0, ""},
+    {"0", 0, "Wanderer", 80, 80, 0, ""},
     {"1", 1, "Maid", 80, 80, 0, "play tomorrow"},
     {"2", 2, "Ninja", 80, 90, 5000, ""},
-    {"3", 3, "Jada", 85, 95, 10000, ""},
-    {"4", 5, "Morpheus", 100, 90, 15000, ""},
-    {"5", 6, "Trinity", 95, 95, 15000, ""},
+    {"3", 3, "Jade", 85, 95, 10000, ""},
+    {"4", 5, "Elder", 100, 90, 15000, ""},
+    {"5", 6, "Raven", 95, 95, 15000, ""},
     {"6", 9, "Samurai", 100, 100, 20000, ""},
     {"7", 10, "Kunoichi", 95, 115, 25000, ""},
     {"8", 7, "Helmet", 100, 90, 15000, ""},
@@ -59,7 +59,7 @@ inline constexpr std::array<WeaponRow, 9> _weaponMaster{{
     {"0", 0, "Japanese Katana", 10, 5, 0, 0, ""},
     {"1", 1, "Shirasaya", 10, 10, 5, 1500, ""},
     {"2", 2, "Long Sword", 10, 15, 5, 2500, ""},
-    {"3", 3, "Light Saber", 10, 15, 10, 3500, ""},
+    {"3", 3, "Glow Saber", 10, 15, 10, 3500, ""},
     {"4", 4, "Black Blade", 10, 20, 10, 4500, ""},
     {"5", 6, "Flow Blade", 10, 40, 0, 21500, ""},
     {"6", 7, "Flame Blade", 10, 50, -10, 0, "play 6 days"},
