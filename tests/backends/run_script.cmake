@@ -37,3 +37,12 @@ execute_process(COMMAND ${ZANMORA} --headless --bogus RESULT_VARIABLE rc OUTPUT_
 if(NOT rc EQUAL 2 OR NOT err MATCHES "usage")
   message(FATAL_ERROR "unknown option gave ${rc}: ${err}")
 endif()
+
+# --now is local time in the --tz zone: 23:30 in Tokyo is 14:30 UTC.
+file(WRITE ${WORK}/now.txt "expect state _installDate 1589034600000\nexpect state _initialNickname \"id34600000\"\n")
+execute_process(COMMAND ${ZANMORA} --headless --now 2020-05-09T23:30:00 --tz Asia/Tokyo --assets ${WORK}/assets
+                        --data-dir ${WORK}/data-now --script ${WORK}/now.txt
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "--now/--tz run gave ${rc}: ${err}")
+endif()
