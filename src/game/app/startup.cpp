@@ -63,26 +63,24 @@ const char* const kGameUI[17] = {"tf_killsTitle", "tf_kills",  "mc_killsFrame", 
 }  // namespace
 
 void Game::start() {
-  // A1-A2: link settings and the version label.
+  // Link settings and the version label.
   _appsPageUrl = settings_.appsPageUrl;
   _storeLandingUrl = settings_.storeLandingUrl;
   _versionLabel = platform_.device->versionLabel();
-  // A3: portrait-normalised screen.
+  // The screen, portrait-normalised.
   double rx = platform_.device->screenResolutionX(), ry = platform_.device->screenResolutionY();
   _w = std::min(rx, ry);
   _h = std::max(rx, ry);
-  // A4
   _gameUI.clear();
   for (const char* n : kGameUI) _gameUI.push_back(item(n));
-  // A5
+  // Device classes, each from the screen size.
   _appScale = getAppScale();
   _stageMode = getStageMode();
   _targetFrameRate = getTargetFrameRate();
   _timeRate = _targetFrameRate / 60.0;
   _timeScale = 1;
-  // A6: the conversion table lives in the interface state.
-  // A7, A9, A12 (catalogue), A16: the game catalogue belongs to the battle block.
-  // A8: the one 3D view, its scene and camera, the orbit focus, the shared asset library.
+  // The game catalogue is fixed data of the battle block.
+  // The one 3D view, its scene and camera, the orbit focus, the shared asset library.
   _view = std::make_shared<engine::View3D>();
   _scene = _view->scene();
   _camera = _view->camera();
@@ -94,24 +92,19 @@ void Game::start() {
   _crossfadeTransition = 0.2;
   _timeMagicScale = 0.2;
   _timeMagicDuration = 18;
-  // A10: the nine effects are played by name; nothing else to create.
-  // A11
+  // The nine sound effects are played by name; nothing to create.
   loadLocalData();
-  // A13
   platform_.device->setFrameRate(_targetFrameRate);
   platform_.device->setDrawQuality(platform::DrawQuality::Low);
   if (platform_.sound && platform_.sound->supported()) platform_.sound->setAmbient(true);
-  // A14
   initApp();
-  // A15
   _isMultiplayMode = false;
-  // A17
   ui_->shakeTimer = rt_.createTimer(67, 5);
 }
 
 void Game::initApp() {
-  initScreen();  // B1
-  // B3: local notifications.
+  initScreen();
+  // Local notifications.
   if (platform_.notifications && platform_.notifications->supported()) {
     platform_.notifications->setShowInForeground(true);
     platform_.notifications->createChannel("main_channel", "Main Channel");
@@ -119,22 +112,20 @@ void Game::initApp() {
     if (!call_scheduleDailyBonusNotifications(*this)) runtime::logInfo("start-up: reminders are not built yet");
     if (_playCount == 0) call_scheduleFirstPlayNotifications(*this);
   }
-  // B4: rewarded video.
+  // Rewarded video.
   if (platform_.rewardedVideo && platform_.rewardedVideo->supported()) {
     platform_.rewardedVideo->initialize(settings_.adAccountId);
     if (!call_loadRewardedVideoAd(*this)) runtime::logInfo("start-up: rewarded videos are not built yet");
   }
-  // B5: the cloud app and anonymous sign-in (skipped without a cloud service).
+  // The cloud app and anonymous sign-in (skipped without a cloud service).
   initCloud();
-  // B6: rating prompt.
+  // Rating prompt: the game asks for reviews itself.
   if (platform_.review && platform_.review->supported()) {
     platform_.review->setStoreIds(settings_.appleStoreId, settings_.androidStoreId);
     platform_.review->setAutoPrompt(false);
   }
-  // B7
   createCover();
   createSharedBitmapData();
-  // B8
   for (const char* path :
        {"mc_home.btn_ranking", "mc_home.btn_weapon", "mc_home.btn_start", "mc_home.btn_chara", "mc_home.btn_multiplay",
         "mc_stages.btn_start", "mc_stages.btn_unlock", "mc_stages.btn_back", "btn_timeMagic",
@@ -144,41 +135,31 @@ void Game::initApp() {
         "mc_result.btn_claim", "btn_revive", "mc_dailyBonus.btn_claim"}) {
     if (auto b = itemAs<runtime::Button>(path)) convertButtonToBitmap(b);
   }
-  // B9
   if (auto frame = item("mc_ranking.mc_list.mc_frame")) convertObjectsToBitmap({frame});
   for (const char* n : {"mc_frame", "tf_ranking", "tf_nickname", "tf_bestScore"})
     if (auto i = item(std::string("mc_ranking.mc_list.") + n)) i->setVisible(false);
-  // B10
   disableTouchAll(root());
   _cover->setTouchEnabled(true);
   root().setTouchChildren(true);  // so that touches reach the cover
-  // B11
   hide({item("mc_stages"), item("mc_closet"), item("mc_multiplay"), item("mc_result"), item("mc_ranking")});
   if (auto r = item("mc_ranking")) r->setX(20);
   hide({item("mc_houseAdFrame"), item("mc_dailyBonus"), item("tf_tutorial"), item("tf_tutorialDone"),
         item("btn_tutorialDone")});
   hide(_gameUI);
-  // B12
   localizeTexts();
-  // B13
   if (!call_initStageScroll(*this)) runtime::logInfo("start-up: the stage strip scroller is not built yet");
-  // B14
   if (auto v = itemAs<runtime::TextField>("mc_home.tf_version")) v->setText("v." + _versionLabel);
-  // B15
   std::vector<std::shared_ptr<runtime::DisplayObject>> templates{item("tf_nickname"), item("mc_home.btn_help")};
   for (int n = 1; n <= 9; ++n) templates.push_back(item("mc_lv" + std::to_string(n)));
   hide(templates);
   if (!call_hideTimeMagicUI(*this))  // the offer stays hidden until its screen shows it
     hide({item("btn_timeMagic"), item("tf_timeMagic"), item("tf_timeMagicMemo"), item("icon_clock")});
-  // B16
   _view->backgroundColor = 0x517A51;
   _camera->nearPlane = 20;
   _camera->farPlane = 20000;
   _scene->addChild(_focus);
-  // B17
   _library0->enableParser(engine::FileKind::Model);
   _library0->enableParser(engine::FileKind::Particles);
-  // B18
   loadInitAssets();
 }
 
@@ -213,24 +194,21 @@ void Game::onFileLoaded(const std::string& path, bool ok, const std::string& err
 
 void Game::onLoadInitAssets() {
   if (--_numLoadingFiles > 0) return;
-  // C1
   if (libraryListener_) _library0->removeListener(libraryListener_);
   libraryListener_ = 0;
-  // C2-C3
+  // Arena, particles, weather.
   initGround();
   initLandscape(static_cast<int>(_currentStage));
   initParticles();
   showSunny();
-  // C4
   if (!_tutorialDone) {
     if (!call_startTutorial(*this)) stopAt("the tutorial (startTutorial)");
   } else if (!call_showHome(*this)) {
     stopAt("the home screen (showHome)");
   }
-  // C5 (the first call measures from the last one before start-up, so it is not drawn)
+  // The first call measures from before start-up, so it is not drawn.
   renderHandle_ = rt_.frameEvent().add([this] { render(); });
   _renderLoop = true;
-  // C6
   platform_.lifecycle->setOnDeactivate([this] { onDeactivate(); });
   startupDone_ = true;
 }
