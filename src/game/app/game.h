@@ -155,7 +155,7 @@ class Game {
   std::shared_ptr<T> itemAs(const std::string& path) const;
   runtime::Container& root();
 
-  // Operations of parts nobody has built yet: start-up stops at them and logs it.
+  // Screens nobody has built yet: start-up stops at them and logs it.
   void stopAt(const std::string& what);
 
  private:

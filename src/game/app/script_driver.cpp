@@ -180,16 +180,16 @@ bool jsonClose(const json& a, const json& b) {
   return a == b;
 }
 
-json itemProperty(Game& game, const std::string& spec, bool& found) {
+json itemProperty(Game& game, const std::string& target, bool& found) {
   found = false;
-  size_t dot = spec.rfind('.');
-  if (dot != std::string::npos && kProps.count(spec.substr(dot + 1))) {
-    if (auto d = game.item(spec.substr(0, dot))) {
+  size_t dot = target.rfind('.');
+  if (dot != std::string::npos && kProps.count(target.substr(dot + 1))) {
+    if (auto d = game.item(target.substr(0, dot))) {
       found = true;
-      return propertyOf(*d, spec.substr(dot + 1));
+      return propertyOf(*d, target.substr(dot + 1));
     }
   }
-  if (auto d = game.item(spec)) {
+  if (auto d = game.item(target)) {
     found = true;
     json o = {{"visible", d->visible()}, {"x", d->x()}, {"y", d->y()}, {"alpha", d->alpha()}};
     if (d->kind() == runtime::DisplayKind::TextField) o["text"] = static_cast<const runtime::TextField&>(*d).text();
