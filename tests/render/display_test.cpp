@@ -103,7 +103,7 @@ class DisplayTest : public ::testing::Test {
   fs::path root, exe, dir;
 };
 
-TEST_F(DisplayTest, NewPlayerSeesTheTutorialArenaThenHomeAndAMatch) {
+TEST_F(DisplayTest, NewPlayerSeesTheTutorialArenaThenHomeStagesAndAMatch) {
   std::string out;
   // A first run: the tutorial's fly-in over the meadow arena.
   fs::path fresh = dir / "fresh";
@@ -115,22 +115,24 @@ TEST_F(DisplayTest, NewPlayerSeesTheTutorialArenaThenHomeAndAMatch) {
   EXPECT_GT(t.distinct, 60u) << "a drawn scene, not a flat fill";
   EXPECT_GT(t.white, 0.002) << "the tutorial's instruction text";
 
-  // A returning player: home, then the start button into a match.
+  // A returning player: home, the stage select, then a match.
   fs::path returning = dir / "returning";
   fs::create_directories(returning);
   std::ofstream(returning / "localData.json") << R"({"_tutorialDone": true})";
   rc = run("wait 4000\nscreenshot " + (dir / "home.png").string() +
                "\nexpect state _homeLoop true\ntap mc_home.btn_start\nwait 1500\nscreenshot " +
-               (dir / "next.png").string() + "\nwait 3500\nscreenshot " + (dir / "match.png").string() + "\nquit\n",
+               (dir / "stages.png").string() + "\ntap mc_stages.btn_start\nwait 4000\nscreenshot " +
+               (dir / "match.png").string() + "\nquit\n",
            returning.string(), out);
   ASSERT_EQ(rc, 0) << out;
   Look h = look(shot("home.png"));
   EXPECT_GT(h.white, 0.005) << "the home screen's captions";
   EXPECT_GT(h.colourful, 0.05) << "buttons and the fighter";
   EXPECT_GT(h.spread, 25);
-  Look n = look(shot("next.png"));
+  Look n = look(shot("stages.png"));
   EXPECT_GT(n.distinct, 60u);
-  EXPECT_GT(n.spread, 20) << "not black or blank after leaving home";
+  EXPECT_GT(n.spread, 20) << "the stage select, not black or blank";
+  EXPECT_GT(n.white, 0.005) << "the stage card's caption and the buttons";
   render::Image m = shot("match.png");
   Look whole = look(m), middle = look(m, m.height / 4, m.height * 3 / 4);
   EXPECT_GT(whole.green, 0.15) << "the arena";

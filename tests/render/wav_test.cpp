@@ -77,8 +77,17 @@ TEST(Wav, RefusesWhatItCannotPlay) {
   auto noRate = wav(1, 1, 0, 16, {0, 0});
   EXPECT_FALSE(backends::parseWav(noRate.data(), noRate.size(), &err));
   // A chunk claiming more bytes than the file holds ends the walk without reading past it.
-  std::vector<uint8_t> lying = wav(1, 1, 8000, 16, {});
-  lying.resize(lying.size() - 8);  // drop the data chunk header
+  std::vector<uint8_t> lying;
+  tag(lying, "RIFF");
+  put32(lying, 0);
+  tag(lying, "WAVE");
+  tag(lying, "fmt ");
+  put32(lying, 16);
+  for (uint16_t v : {uint16_t(1), uint16_t(1)}) put16(lying, v);
+  put32(lying, 8000);
+  put32(lying, 16000);
+  put16(lying, 2);
+  put16(lying, 16);
   tag(lying, "LIST");
   put32(lying, 0xFFFFFFF0u);
   EXPECT_FALSE(backends::parseWav(lying.data(), lying.size(), &err));

@@ -19,7 +19,9 @@
 #include "runtime/runtime.h"
 
 #ifdef ZANMORA_HAS_SERVICES
+#include "services/ads/house_video.h"
 #include "services/cloud/make_cloud.h"
+#include "services/notify/local_notifications.h"
 #endif
 
 namespace backends {
@@ -56,6 +58,8 @@ DesktopApp::DesktopApp(DesktopOptions options)
 DesktopApp::~DesktopApp() {
   if (files_) files_->shutdown();
   game_.reset();
+  video_.reset();
+  notify_.reset();
   cloudHolder_.reset();
   for (auto* c : controllers_) SDL_GameControllerClose(c);
   runtime::setTextRasterizer(nullptr);
@@ -154,6 +158,12 @@ bool DesktopApp::boot() {
     cloud_ = cloud.get();
     cloudHolder_ = std::shared_ptr<services::CloudClient>(std::move(cloud));
   }
+  // The game's own rewarded clip and reminders kept in the data directory (shown through the
+  // desktop's notifier when it has one).
+  video_ = std::make_unique<services::HouseVideo>(*rt_);
+  auto notes = std::make_unique<services::LocalNotifications>(options_.dataDir, [this] { return clock_.epochMs(); });
+  notes->attach(*rt_);
+  notify_ = std::move(notes);
 #endif
 
   platform::Platform p;
@@ -162,8 +172,8 @@ bool DesktopApp::boot() {
   p.view = drawer_.get();
   p.sound = &sound_;
   p.haptics = &haptics_;
-  p.rewardedVideo = &rewarded_;
-  p.notifications = &notifications_;
+  p.rewardedVideo = video_ ? video_.get() : static_cast<platform::RewardedVideo*>(&rewarded_);
+  p.notifications = notify_ ? notify_.get() : static_cast<platform::Notifications*>(&notifications_);
   p.share = share_.get();
   p.review = &review_;
   p.alerts = alerts_.get();
@@ -473,7 +483,10 @@ void DesktopApp::updateStats(int64_t now) {
   overlay_.setStats(buf, 1036);
 }
 
-void DesktopApp::present() { renderer_->present(rt_ ? &rt_->stage() : nullptr, {&overlay_.stage()}); }
+void DesktopApp::present() {
+  if (overlays_.empty()) overlays_.push_back(&overlay_.stage());  // built once: no allocation per frame
+  renderer_->present(rt_ ? &rt_->stage() : nullptr, overlays_);
+}
 
 void DesktopApp::frame() {
   pollEvents();

@@ -30,6 +30,10 @@ class Game;
 namespace platform {
 class Cloud;
 }
+namespace services {
+class HouseVideo;
+class LocalNotifications;
+}
 
 namespace backends {
 
@@ -111,6 +115,8 @@ class DesktopApp final : public game::ScriptHost {
   std::unique_ptr<OverlayAlerts> alerts_;
   SdlTextInput textInput_;
   SdlBrowser browser_;
+  std::unique_ptr<platform::RewardedVideo> video_;
+  std::unique_ptr<platform::Notifications> notify_;
   std::shared_ptr<void> cloudHolder_;
   platform::Cloud* cloud_ = nullptr;
   std::unique_ptr<game::Game> game_;
@@ -120,6 +126,7 @@ class DesktopApp final : public game::ScriptHost {
   std::map<SDL_Keycode, bool> keys_;
   std::vector<SDL_GameController*> controllers_;
   std::vector<TouchOp> ops_;
+  std::vector<const runtime::DisplayObject*> overlays_;
   std::map<int, bool> touchToOverlay_;  // which stage each live touch went to
   std::vector<SDL_Keycode> releaseNextFrame_;
   bool mouseDown_ = false;
