@@ -179,6 +179,13 @@ struct EmbeddedServer::Impl {
     return true;
   }
 
+  void signInAnonymous(httplib::Response& res) {
+    std::string uid = randomToken(21).substr(0, 28);
+    std::string refresh = randomToken(32);
+    store->createAccount(uid, sha256Hex(refresh), nowMs());
+    res.set_content(tokenAnswer(uid, refresh).dump(), kJson);
+  }
+
   json tokenAnswer(const std::string& uid, const std::string& refresh) {
     std::int64_t now = nowMs() / 1000;
     return {{"uid", uid},
@@ -212,12 +219,20 @@ struct EmbeddedServer::Impl {
         sendError(res, 429, "rate_limited", "too many requests; slow down");
         return httplib::Server::HandlerResponse::Handled;
       }
+      // httplib refuses a POST that carries no length before any handler runs; a sign-in
+      // has no body, so `curl -X POST …/v1/auth/anonymous` is answered here.
+      if (req.method == "POST" && req.path == "/v1/auth/anonymous" && !req.has_header("Content-Length") &&
+          !req.has_header("Transfer-Encoding")) {
+        signInAnonymous(res);
+        return httplib::Server::HandlerResponse::Handled;
+      }
       return httplib::Server::HandlerResponse::Unhandled;
     });
     http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (res.body.empty()) {
-        std::string message = res.status == 413 ? "the request body is too large"
+        std::string message = res.status == 413   ? "the request body is too large"
                               : res.status == 404 ? "no such endpoint"
+                              : res.status == 400 ? "malformed request (a body needs a Content-Length)"
                                                   : "the request was refused";
         sendError(res, res.status, defaultCode(res.status), message);
       }
@@ -238,10 +253,7 @@ struct EmbeddedServer::Impl {
 
     http.Post("/v1/auth/anonymous", [this](const httplib::Request& req, httplib::Response& res) {
       if (tooLarge(req, res)) return;
-      std::string uid = randomToken(21).substr(0, 28);
-      std::string refresh = randomToken(32);
-      store->createAccount(uid, sha256Hex(refresh), nowMs());
-      res.set_content(tokenAnswer(uid, refresh).dump(), kJson);
+      signInAnonymous(res);
     });
 
     http.Post("/v1/auth/token", [this](const httplib::Request& req, httplib::Response& res) {

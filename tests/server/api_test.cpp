@@ -1,6 +1,11 @@
 // The HTTP API against the real server on loopback, on both stores.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 
@@ -375,6 +380,26 @@ TEST(ServerHouseAds, ServesBareNamesOnly) {
 TEST(ServerHouseAds, NoDirectoryServesNothing) {
   Harness h("sqlite::memory:");
   EXPECT_EQ(h.call("GET", "/houseAd/tile_1.png").status, 404);
+}
+
+// What `curl -X POST` sends: no body and no Content-Length.
+TEST(ServerErrors, SignInNeedsNoBody) {
+  Harness h("sqlite::memory:");
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(h.server->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string req =
+      "POST /v1/auth/anonymous HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\"idToken\""), std::string::npos) << answer;
 }
 
 TEST(ServerErrors, UnknownEndpointsAnswerJson) {
