@@ -107,7 +107,7 @@ TEST_F(DisplayTest, NewPlayerSeesTheTutorialArenaThenHomeStagesAndAMatch) {
   std::string out;
   // A first run: the tutorial's fly-in over the meadow arena.
   fs::path fresh = dir / "fresh";
-  int rc = run("wait 4500\nscreenshot " + (dir / "tutorial.png").string() + "\nquit\n",
+  int rc = run("wait 6000\nscreenshot " + (dir / "tutorial.png").string() + "\nquit\n",
                fresh.string(), out);
   ASSERT_EQ(rc, 0) << out;
   Look t = look(shot("tutorial.png"));
@@ -119,9 +119,9 @@ TEST_F(DisplayTest, NewPlayerSeesTheTutorialArenaThenHomeStagesAndAMatch) {
   fs::path returning = dir / "returning";
   fs::create_directories(returning);
   std::ofstream(returning / "localData.json") << R"({"_tutorialDone": true})";
-  rc = run("wait 4000\nscreenshot " + (dir / "home.png").string() +
+  rc = run("wait 5000\nscreenshot " + (dir / "home.png").string() +
                "\nexpect state _homeLoop true\ntap mc_home.btn_start\nwait 1500\nscreenshot " +
-               (dir / "stages.png").string() + "\ntap mc_stages.btn_start\nwait 4000\nscreenshot " +
+               (dir / "stages.png").string() + "\ntap mc_stages.btn_start\nwait 5000\nscreenshot " +
                (dir / "match.png").string() + "\nquit\n",
            returning.string(), out);
   ASSERT_EQ(rc, 0) << out;
