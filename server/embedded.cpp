@@ -198,7 +198,9 @@ struct EmbeddedServer::Impl {
     http.set_payload_max_length(std::max(opt.maxBodyBytes, opt.maxAnalyticsBodyBytes));
     http.set_keep_alive_timeout(2);
     http.set_tcp_nodelay(true);  // answers go out whole; no 40 ms wait on delayed ACKs
-    http.set_keep_alive_max_count(1000);  // a game client reuses its connection for many requests
+    // A client reuses its connection for many requests; rotating now and then lets connections
+    // queued beyond the thread count get a turn.
+    http.set_keep_alive_max_count(200);
     http.set_read_timeout(5);
     http.set_write_timeout(5);
     // SO_REUSEADDR only: httplib's default adds SO_REUSEPORT, which would let another process
