@@ -1,5 +1,7 @@
 // The zanmora executable: the windowed client, or with --headless the same game on a virtual
 // clock driven by a script.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,10 @@
 
 #ifdef ZANMORA_HAS_SERVICES
 #include "services/cloud/make_cloud.h"
+#include "services/ads/house_video.h"
+#include "services/notify/local_notifications.h"
+#include "runtime/log.h"
+#include "runtime/runtime.h"
 #endif
 #ifdef ZANMORA_HAS_DESKTOP
 #include "backends/desktop/desktop.h"
@@ -136,6 +142,12 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(so.dataDir, ec);
 
 #ifdef ZANMORA_HAS_SERVICES
+  // The embedded cloud keeps the virtual device's time, so that a run at --now passes the
+  // server clock check as a device with a correct clock would.
+  static std::atomic<int64_t> cloudNow{0};
+  cloudNow = so.startEpochMs ? so.startEpochMs
+                             : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch()).count();
   // The cloud: the shared server of --server URL, or the embedded one on loopback.
   so.cloudFactory = [&so](runtime::CompletionQueue& q, const platform::Settings& st) -> std::unique_ptr<platform::Cloud> {
     services::CloudOptions c;
@@ -145,10 +157,27 @@ int main(int argc, char** argv) {
     c.timeServiceHost = st.timeServiceHost;
     c.houseAdBase = st.houseAdBase;
     c.waitForAnswers = true;  // answers land at a fixed frame of the virtual clock
+    if (so.serverUrl.empty()) c.serverClockMs = [] { return cloudNow.load(); };
     return services::makeCloud(c);
+  };
+  so.videoFactory = [](runtime::Runtime& rt) -> std::unique_ptr<platform::RewardedVideo> {
+    return std::make_unique<services::HouseVideo>(rt);
+  };
+  // Scripted runs log due reminders instead of raising desktop notifications.
+  so.notificationsFactory = [&so](runtime::Runtime& rt) -> std::unique_ptr<platform::Notifications> {
+    auto n = std::make_unique<services::LocalNotifications>(
+        so.dataDir, [&rt] { return rt.clock().epochMs(); },
+        [](const platform::Notifications::Request& r) {
+          runtime::logInfo("notification " + std::to_string(r.id) + ": " + r.title + " | " + r.body);
+        });
+    n->attach(rt);
+    return n;
   };
 #endif
   Session session(so);
+#ifdef ZANMORA_HAS_SERVICES
+  session.rt().frameEvent().add([&session] { cloudNow = session.clock().epochMs(); });
+#endif
   if (auto e = session.boot()) {
     std::cerr << "zanmora: cannot start: " << *e << "\n";
     return 1;

@@ -52,6 +52,9 @@ Session::Session(SessionOptions options)
     cloud_ = options_.cloudFactory(rt_->completions(), st);
     platform.cloud = cloud_.get();
   }
+  if (options_.videoFactory && (video_ = options_.videoFactory(*rt_))) platform.rewardedVideo = video_.get();
+  if (options_.notificationsFactory && (notifications_ = options_.notificationsFactory(*rt_)))
+    platform.notifications = notifications_.get();
   game::GameOptions go;
   go.assetsDir = options_.assetsDir;
   go.dataDir = options_.dataDir;
@@ -67,6 +70,8 @@ Session::~Session() {
   files_->shutdown();
   game_.reset();
   cloud_.reset();
+  video_.reset();
+  notifications_.reset();
 }
 
 std::optional<std::string> Session::boot() {

@@ -33,6 +33,9 @@ struct SessionOptions {
   std::string libraryName = "main";
   // Makes the cloud service (the embedded one, or a client of --server URL); none = offline.
   std::function<std::unique_ptr<platform::Cloud>(runtime::CompletionQueue&, const platform::Settings&)> cloudFactory;
+  // The game's own rewarded video and notification scheduler (src/services); none = unsupported.
+  std::function<std::unique_ptr<platform::RewardedVideo>(runtime::Runtime&)> videoFactory;
+  std::function<std::unique_ptr<platform::Notifications>(runtime::Runtime&)> notificationsFactory;
 };
 
 class Session final : public game::ScriptHost {
@@ -74,6 +77,8 @@ class Session final : public game::ScriptHost {
   std::unique_ptr<runtime::Files> files_;
   std::unique_ptr<Services> services_;
   std::unique_ptr<platform::Cloud> cloud_;
+  std::unique_ptr<platform::RewardedVideo> video_;
+  std::unique_ptr<platform::Notifications> notifications_;
   nlohmann::json settings_;
   std::unique_ptr<FrameDriver> driver_;
   std::unique_ptr<game::Game> game_;
