@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
 #include <cstdlib>
 #include <string>
 
@@ -247,6 +249,70 @@ TEST_F(RendererScene, AlertDialogDimsTheGameAndShowsItsText) {
   for (int y = H / 2 - 60; y < H / 2 + 60; ++y)
     for (int x = 20; x < W - 20; ++x) light += at(img, x, y).r > 200 && at(img, x, y).b > 200;
   EXPECT_GT(light, 30);
+}
+
+// A two-joint column bent by a clip: the GPU moves the upper half where the pose puts it.
+TEST_F(RendererScene, SkinnedMeshFollowsItsJointsOnTheGpu) {
+  ground->visible = false;
+  box->visible = false;
+  auto g = std::make_shared<engine::Geometry>();
+  auto quad = [&](float y0, float y1, int joint) {
+    uint32_t b = uint32_t(g->positions.size());
+    for (auto [x, y] : {std::pair{-40.f, y0}, {40.f, y0}, {40.f, y1}, {-40.f, y1}}) {
+      g->positions.push_back({x, y, 0});
+      g->normals.push_back({0, 0, -1});
+      g->uvs.push_back({0, 0});
+      g->joints.push_back({uint16_t(joint), 0, 0, 0});
+      g->weights.push_back({1, 0, 0, 0});
+    }
+    g->indices.insert(g->indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+  };
+  quad(0, 300, 0);
+  quad(300, 600, 1);
+  auto sk = std::make_shared<engine::Skeleton>();
+  engine::Joint root, top;
+  root.name = "root";
+  top.name = "top";
+  top.parent = 0;
+  top.restTranslation = {0, 300, 0};
+  top.inverseBind = glm::translate(engine::Mat4(1.f), engine::Vec3(0, -300, 0));
+  sk->joints = {root, top};
+  auto clip = std::make_shared<engine::AnimationClip>();
+  clip->name = "bend";
+  clip->durationMs = 100;
+  engine::JointTrack t;
+  t.joint = 1;
+  t.rTimes = {0, 100};
+  engine::Quat side = glm::angleAxis(glm::radians(90.f), engine::Vec3(0, 0, 1));
+  t.rotations = {side, side};
+  clip->tracks.push_back(t);
+  auto set = std::make_shared<engine::AnimationSet>();
+  set->clips.push_back(clip);
+  auto mat = engine::makeColorMaterial(0xFF8800);
+  mat->lit = false;
+  auto mesh = std::make_shared<engine::Mesh>(g, mat, "body");
+  mesh->animator = std::make_shared<engine::Animator>(sk, set);
+  mesh->animator->setAutoUpdate(false);
+  view.scene()->addChild(mesh);
+  view.camera()->setPosition({0, 300, -1500});
+  view.camera()->lookAt({0, 300, 0});
+
+  auto orangeRows = [&](const render::Image& img, int x) {
+    int n = 0;
+    for (int y = 0; y < H; ++y) n += near(at(img, x, y), 0xFF8800, 10);
+    return n;
+  };
+  mesh->animator->evaluate();  // rest pose: a straight column through the middle
+  render::Image rest = draw();
+  int straight = orangeRows(rest, W / 2);
+  ASSERT_GT(straight, 80);
+  ASSERT_TRUE(mesh->animator->play("bend"));
+  mesh->animator->step(50);
+  render::Image bent = draw();
+  // The upper half now lies sideways: the column through the middle is about half as tall,
+  // and orange appears beside it.
+  EXPECT_LT(orangeRows(bent, W / 2), straight * 3 / 4);
+  EXPECT_GT(orangeRows(bent, W / 2 - 45) + orangeRows(bent, W / 2 + 45), 5);
 }
 
 TEST_F(RendererScene, ManyInterfaceItemsShareFewDraws) {
