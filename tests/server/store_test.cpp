@@ -204,3 +204,36 @@ TEST(SharedStore, TwoServersServeOneStore) {
 
 }  // namespace
 }  // namespace servertest
+
+namespace servertest {
+namespace {
+
+// A store that fails under a running server: requests get a clear 503, the server stays up.
+TEST(SharedStore, AFailingStoreAnswersUnavailable) {
+  TempDir shared;
+  std::vector<std::string> stores = {"sqlite:" + shared.path + "/store.db"};
+  std::unique_ptr<StoreTarget> pg;
+  if (!pgUrl().empty()) {
+    pg = std::make_unique<StoreTarget>("postgres");
+    stores.push_back(pg->url);
+  }
+  for (const auto& url : stores) {
+    SCOPED_TRACE(url);
+    Harness h(url);
+    Account a = h.signIn();
+    const std::string path = "/v1/db/allTime/" + a.uid;
+    const std::string rec = R"({"nickname":"Ren","wins":1,"kills":1,"winsInHell":0,"updatedAt":"x"})";
+    ASSERT_EQ(h.call("PUT", path, a.idToken, rec).status, 200);
+    auto admin = url.rfind("sqlite:", 0) == 0 ? server::sql::openSqlite(url.substr(7))
+                                               : server::sql::openPostgres(url);
+    admin->script("DROP TABLE nodes");
+    Reply put = h.call("PUT", path, a.idToken, rec);
+    EXPECT_EQ(put.status, 503);
+    EXPECT_EQ(put.body["error"], "unavailable");
+    EXPECT_EQ(h.call("GET", "/v1/db/allTime?orderBy=wins&limitToLast=5", a.idToken).status, 503);
+    EXPECT_EQ(h.call("GET", "/app/date", a.idToken).status, 200);
+  }
+}
+
+}  // namespace
+}  // namespace servertest
