@@ -18,6 +18,7 @@
 #include "game/platform/settings.h"
 #include "game/app/state_registry.h"
 #include "game/battle/battle.h"
+#include "game/ui/scroll.h"
 
 #include "runtime/display.h"
 
@@ -253,6 +254,7 @@ class Game {
   // =================================================================== end flow
 
   // ==================================================================== screens
+#include "game/screens/members.h"
   // =================================================================== end screens
 
   // ==================================================================== online

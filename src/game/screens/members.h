@@ -1,0 +1,71 @@
+// Screens members of game::Game: home, stage select (and the leaderboard panel, house-ad
+// tiles), included inside the class body (screens block of game/app/game.h). No include
+// guard on purpose. showHome, enableHomeControls and disableHomeControls are declared in the
+// flow block, which reached them first.
+public:
+// ---- home screen
+void homeLoop();
+void updateCoinLabel(bool animated = false);
+void updateWinsLabel();
+void updateKillsLabel();
+void switchConfig(bool byTouch = false);
+void switchAudio(bool byTouch = false);
+void switchHaptic(bool byTouch = false);
+void showShareSheet(bool byTouch = false);
+void showOurApps(bool byTouch = false);
+void showHelp(bool byTouch = false);
+double getDaysFromInstall() const;
+std::string shareText() const;
+
+// ---- stage select
+std::unique_ptr<game::Scroll> _stageScroll;
+void initStageScroll();
+void showStages(bool byTouch = false);
+void hideStages(bool byTouch = false);
+void stagesLoop(bool forced = false);
+void tryUnlockStage(bool byTouch = false);
+void unlockStage();
+void showHellBattleAlert(bool byTouch = false);
+
+private:
+struct ScreensRuntime {
+  std::vector<int64_t> coinSteps;  // scheduled steps of the counting coin label
+  double coinIconY = -1;  // the icon's resting place, read from the layout once
+} screens_;
+void registerScreensState();
+struct ScreensStateRegistrar {
+  explicit ScreensStateRegistrar(Game* g) { g->registerScreensState(); }
+} _screensStateRegistrar{this};
+public:
+// ---- leaderboards (online/leaderboard.cpp)
+std::string _myTodayWinsRanking, _myTodayKillsRanking, _myAllTimeWinsRanking, _myAllTimeKillsRanking,
+    _myAllTimeWinsInHellRanking;
+std::unique_ptr<game::Scroll> _rankingScroll;
+void getRanking();
+void onGetTodayWinsRanking(const std::vector<platform::CloudChild>& children, const std::string& dateKey);
+void onGetTodayKillsRanking(const std::vector<platform::CloudChild>& children, const std::string& dateKey);
+void onGetAllTimeWinsRanking(const std::vector<platform::CloudChild>& children);
+void onGetAllTimeKillsRanking(const std::vector<platform::CloudChild>& children);
+void onGetAllTimeWinsInHellRanking(const std::vector<platform::CloudChild>& children);
+void onErrorGetTodayWinsRanking(const std::string& message);
+void onErrorGetTodayKillsRanking(const std::string& message);
+void onErrorGetAllTimeWinsRanking(const std::string& message);
+void onErrorGetAllTimeKillsRanking(const std::string& message);
+void onErrorGetAllTimeWinsInHellRanking(const std::string& message);
+void showRanking(bool byTouch = false);
+void hideRanking(bool byTouch = false);
+void showTodayRanking(bool byTouch = false);
+void showAllTimeRanking(bool byTouch = false);
+void showWinsRanking(bool byTouch = false);
+void showKillsRanking(bool byTouch = false);
+void showWinsInHellRanking(bool byTouch = false);
+void createRankingContents(const std::string& period, const std::string& score);
+void deleteRankingContents();
+// Boards whose answer has come in this run (0..4 in query order); the others read "Loading".
+std::array<bool, 5> rankingArrived_{};
+bool rankingOpen_ = false;
+private:
+void onGetRankingBoard(int board, const std::vector<platform::CloudChild>& children, const std::string& dateKey);
+void colourRankingTabs();
+std::shared_ptr<runtime::Container> rankingBackdrop_;
+public:
