@@ -64,12 +64,14 @@ bool isEventName(const std::string& s) {
   return true;
 }
 
-// A bare file name: no directory part, no parent step, nothing hidden, nothing odd.
+// A bare file name, as the game accepts one: no separator, no control character, so a parent
+// step could only be the whole name, and hidden files (which also covers "." and "..") are
+// never house ads.
 bool isBareFileName(const std::string& s) {
-  if (s.empty() || s.size() > 128 || s[0] == '.') return false;
-  for (char c : s)
-    if (!nameChar(c) && c != '.' && c != '-') return false;
-  return s.find("..") == std::string::npos;
+  if (s.empty() || s.size() > 200 || s[0] == '.') return false;
+  for (unsigned char c : s)
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+  return true;
 }
 
 std::string contentTypeFor(const std::string& name) {

@@ -352,6 +352,7 @@ TEST(ServerHouseAds, ServesBareNamesOnly) {
   TempDir ads;
   { std::ofstream(ads.path + "/tile_1.png", std::ios::binary) << std::string("\x89PNG\r\n\0x", 8); }
   { std::ofstream(ads.path + "/.hidden") << "no"; }
+  { std::ofstream(ads.path + "/告知 2.png") << "kana"; }
   TempDir outside;
   { std::ofstream(outside.path + "/secret.txt") << "secret"; }
   server::ServerOptions o;
@@ -361,6 +362,8 @@ TEST(ServerHouseAds, ServesBareNamesOnly) {
   ASSERT_EQ(ok.status, 200);
   EXPECT_EQ(ok.raw, std::string("\x89PNG\r\n\0x", 8));
   EXPECT_EQ(h.client->Get("/houseAd/tile_1.png")->get_header_value("Content-Type"), "image/png");
+  // Any name the game would ask for, spaces and kana included.
+  EXPECT_EQ(h.call("GET", "/houseAd/%E5%91%8A%E7%9F%A5%202.png").raw, "kana");
 
   const std::string up = "../" + outside.path.substr(outside.path.rfind('/') + 1) + "/secret.txt";
   const std::pair<std::string, int> cases[] = {
@@ -369,6 +372,7 @@ TEST(ServerHouseAds, ServesBareNamesOnly) {
       {"/houseAd/" + up, 400},            {"/houseAd/a%2fb.png", 400},
       {"/houseAd/tile_1.png%00.txt", 400}, {"/houseAd/.hidden", 400},
       {"/houseAd/", 400},                 {"/houseAd/%2Fetc%2Fpasswd", 400},
+      {"/houseAd/..%5C..%5Csecret.txt", 400}, {"/houseAd/%0A", 404},
   };
   for (const auto& [path, status] : cases) {
     Reply r = h.call("GET", path);
