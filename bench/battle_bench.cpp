@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "game/app/game.h"
+#include "runtime/log.h"
 #include "backends/headless/session.h"
 #include "sim.h"
 #include "counting_new.h"
@@ -11,6 +12,7 @@ namespace {
 
 sim::Simulator& simulator() {
     static sim::Simulator* s = [] {
+        runtime::setLogLevel(runtime::LogLevel::Warn);
         sim::Options o;
         o.seed = 3;
         o.assetsDir = ZANMORA_BENCH_ASSETS;
