@@ -11,6 +11,7 @@
 #include "backends/headless/session.h"
 #include "engine/scene.h"
 #include "game/app/game.h"
+#include "game/ui/ui_state.h"
 #include "runtime/runtime.h"
 
 namespace sim {
@@ -86,6 +87,9 @@ bool Simulator::boot(std::string& why) {
 
 bool Simulator::setUpMatch() {
     game::Game& g = session_->game();
+    // Each match draws from its own seed, so what the start-up did on its worker threads
+    // (file reads, sign-in) in real time cannot shift the draws.
+    g.ui().rng.seed(opt_.seed * 1000003ULL + matchIndex_++);
     std::vector<game::Game::BattleEntry> entries;
     for (int i = 0; i < game::kMaxFighters; ++i) {
         const int c = g.getRandomNum(0, g.charaCount() - 1);

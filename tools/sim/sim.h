@@ -70,6 +70,7 @@ private:
     std::unique_ptr<backends::headless::Session> session_;
     int64_t startMs_ = 0;
     int64_t frameIndex_ = 0;
+    uint64_t matchIndex_ = 0;
     std::string tmpDir_;
 };
 
