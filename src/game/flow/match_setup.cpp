@@ -85,7 +85,10 @@ void Game::loadGame(bool byTouch) {
       _currentStage = _centerStageNum;
       saveLocalData("_currentStage");
       initLandscape(static_cast<int>(_currentStage));
-      if (_chara) disposeFighter(_chara);
+      if (_chara) {
+        disposeFighter(_chara);
+        if (_chara->group) _chara->group->removeFromParent();
+      }
       _chara = createChara("0", _activeChara, _activeWeapon);
       showSunny();
     }
@@ -126,6 +129,10 @@ void Game::onFailPlayGame() {
                             {"OK"}},
                            [](int) {});
   if (_database) createEnemyPool();
+  backHomeAfterFailedStart();
+}
+
+void Game::backHomeAfterFailedStart() {
   enableHomeControls();
   showTimeMagicUI();
   _homeLoop = true;
@@ -156,7 +163,7 @@ void Game::loadAWD(std::function<void()> onDone) {
                                   isJapanese() ? "データを読み込めませんでした" : "Couldn't load the game data.",
                                   {"OK"}},
                                  [](int) {});
-        onFailPlayGame();
+        backHomeAfterFailedStart();
       };
     }
     rt().callLater(0, [this] { onLoadAWD(); });

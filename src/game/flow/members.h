@@ -91,6 +91,7 @@ struct FlowRuntime {
   int homeSeamCalls = 0;
 } flow_;
 void registerFlowState();
+void backHomeAfterFailedStart();  // the home screen again when a match could not be set up
 void flyCoins(double fromX, double fromY, double amount, std::function<void()> onLast);
 void scheduleNotification(int id, int64_t fireAtMs, const std::string& title, const std::string& body);
 int64_t localMoment(int64_t baseMs, int addDays, int hour) const;

@@ -179,6 +179,22 @@ TEST(MatchFlow, DrawRepairsRecordsLoadsEachMissingWeaponOnceAndReportsAnEmptyPoo
   EXPECT_EQ(g._playCount, 1);
 }
 
+TEST(MatchFlow, AModelThatCannotBeLoadedLeadsBackHomeWithAMessage) {
+  Rig r({.profile = doneProfile(), .missingModel = "weapon8.awd"});
+  auto& g = r.g();
+  if (g._library0->has("weapon8")) GTEST_SKIP() << "loaded earlier in this process";
+  g._enemyPool = json::array();
+  for (int i = 0; i < 7; ++i) g._enemyPool.push_back(ft::record("w8_" + std::to_string(i), "1", "8"));
+  g.loadGame(true);
+  ASSERT_TRUE(r.until([&] { return r.alerts().hasOpen(); }, 3000));
+  EXPECT_EQ(r.alerts().current()->message, "Couldn't load the game data.");
+  r.wait(400);
+  EXPECT_FALSE(g._duringGame);
+  EXPECT_TRUE(g._homeLoop);
+  EXPECT_FALSE(g.state().get("cover.shown").value_or(true).get<bool>());
+  EXPECT_EQ(g._playCount, 0);
+}
+
 TEST(MatchFlow, ReviveOfferCountsDownAndAVideoStandsThePlayerUpOnce) {
   struct Case {
     const char* name;

@@ -39,13 +39,14 @@ struct RigOptions {
   int64_t startEpochMs = kDay0 + 10 * kHour;
   bool cloud = false;
   json profile;  // written as localData.json before start-up when set
+  std::string missingModel = "";  // a file of awd/ left out of the assets
 };
 
 class Rig {
  public:
   explicit Rig(RigOptions o = {})
       : opts_(std::move(o)),
-        dir_(makeDir()),
+        dir_(makeDir(opts_.missingModel)),
         clock_(opts_.startEpochMs, 1000),
         rt_(clock_),
         files_(rt_.completions(), dir_ / "assets", dir_ / "data"),
@@ -168,7 +169,7 @@ class Rig {
     driver_.frame();
     serverEpoch_ = clock_.epochMs();
   }
-  static fs::path makeDir() {
+  static fs::path makeDir(const std::string& missing) {
     static int n = 0;
     fs::path d = fs::temp_directory_path() / ("zanmora-flow-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     fs::remove_all(d);
@@ -178,8 +179,16 @@ class Rig {
     fs::path built(ZANMORA_BUILD_ASSETS_DIR);
     if (!fs::exists(built / "awd" / "chara0.awd"))
       throw std::runtime_error("generated assets missing in " + built.string() + " (build zanmora_assets)");
-    for (const char* sub : {"awd", "awp", "sounds", "se"})
-      if (fs::exists(built / sub)) fs::create_directory_symlink(built / sub, d / "assets" / sub);
+    for (const char* sub : {"awd", "awp", "sounds", "se"}) {
+      if (!fs::exists(built / sub)) continue;
+      if (missing.empty() || std::string(sub) != "awd") {
+        fs::create_directory_symlink(built / sub, d / "assets" / sub);
+        continue;
+      }
+      fs::create_directories(d / "assets" / sub);
+      for (const auto& e : fs::directory_iterator(built / sub))
+        if (e.path().filename() != missing) fs::create_symlink(e.path(), d / "assets" / sub / e.path().filename());
+    }
     return d;
   }
 
