@@ -248,6 +248,15 @@ TEST(MatchFlow, ReviveOfferCountsDownAndAVideoStandsThePlayerUpOnce) {
     }
     EXPECT_EQ(g._lastEndResult, "lose");
     ASSERT_TRUE(r.until([&] { return r.visible("mc_result.btn_claim"); }, 1000));
+    if (!c.watch) {
+      // The triple claim after a watched video pays the amount it shows (150 for a small win).
+      r.wait(600);
+      r.tap("mc_result.btn_claim3x");
+      ASSERT_TRUE(r.video().showing());
+      ASSERT_TRUE(r.until([&] { return g._ownedCoins > 0; }, 8000));
+      EXPECT_EQ(g._ownedCoins, 150);
+      EXPECT_EQ(r.profile()["_ownedCoins"], 150);
+    }
   }
 }
 
