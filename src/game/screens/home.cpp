@@ -56,6 +56,7 @@ void Game::showHome() {
   // The help page exists only when the configuration gives one for a Japanese device.
   if (auto h = item("mc_home.btn_help")) h->setVisible(_helpUrlJapanese.has_value() && isJapanese());
   show({item("mc_home"), item("mc_header")});
+  createHouseAds("mc_home");
 
   // An unclaimed daily bonus from the result screen comes along onto the home screen.
   if (auto bonus = itemAs<runtime::Container>("mc_dailyBonus"); bonus && bonus->visible()) {

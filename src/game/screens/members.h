@@ -69,3 +69,18 @@ void onGetRankingBoard(int board, const std::vector<platform::CloudChild>& child
 void colourRankingTabs();
 std::shared_ptr<runtime::Container> rankingBackdrop_;
 public:
+// ---- house-ad tiles (online/house_ad_tiles.cpp)
+void createHouseAds(const std::string& viewName);
+void disposeHouseAds(const std::string& viewName);
+void clickHouseAd(const std::string& viewName, const std::string& holderName, bool byTouch = false);
+private:
+struct HouseAdTile {
+  std::string view, holder, appName, url;
+  std::vector<std::shared_ptr<runtime::BitmapData>> frames;  // one for a still picture
+  std::vector<int> delaysMs;
+  size_t frame = 0;
+  int64_t frameStartMs = 0;
+  int frameListener = 0;
+};
+std::vector<HouseAdTile> houseAdTiles_;
+public:
