@@ -195,6 +195,27 @@ TEST(MatchFlow, AModelThatCannotBeLoadedLeadsBackHomeWithAMessage) {
   EXPECT_EQ(g._playCount, 0);
 }
 
+TEST(MatchFlow, TheReviveCountdownWaitsWhileTheAppIsAway) {
+  Rig r({.profile = doneProfile()});
+  auto& g = r.g();
+  g._enemyPool = ft::pool(7);
+  start(r, 0);
+  g._chara->setX(4000);
+  ASSERT_TRUE(r.until([&] { return g._askingIfRevive; }, 2000));
+  EXPECT_FALSE(r.visible("tf_hp50")) << "a fall at full health needs no hint";
+  EXPECT_EQ(r.item("tf_revive")->y(), 924);
+  r.wait(2100);
+  EXPECT_EQ(r.text("tf_countdown"), "3");
+  r.services().lifecycle.deactivate();
+  r.wait(10000);
+  EXPECT_TRUE(g._askingIfRevive);
+  r.services().lifecycle.activate();
+  r.wait(1000);
+  EXPECT_EQ(r.text("tf_countdown"), "2");
+  ASSERT_TRUE(r.until([&] { return !g._duringGame; }, 3000));
+  EXPECT_EQ(g._lastEndResult, "lose");
+}
+
 TEST(MatchFlow, ReviveOfferCountsDownAndAVideoStandsThePlayerUpOnce) {
   struct Case {
     const char* name;
