@@ -84,3 +84,28 @@ struct HouseAdTile {
 };
 std::vector<HouseAdTile> houseAdTiles_;
 public:
+// ---- closets (screens/closet.cpp)
+std::string _centerItemID;
+std::unique_ptr<game::Scroll3D> _scroll;
+void loadCloset1(bool byTouch = false);
+void loadCloset2(bool byTouch = false);
+void showCloset1();
+void showCloset2();
+void closet1Loop(bool force = false);
+void closet2Loop(bool force = false);
+void hideCloset1(bool byTouch = false);
+void hideCloset2(bool byTouch = false);
+void selectChara(bool byTouch = false);
+void selectWeapon(bool byTouch = false);
+void unlockChara(bool byTouch = false);
+void unlockWeapon(bool byTouch = false);
+void unlockChara2(bool byTouch = false);
+void unlockWeapon2(bool byTouch = false);
+void unlockCharaByCondition();
+void unlockWeaponByCondition();
+std::string closetConditionText(const std::string& condition) const;
+private:
+std::shared_ptr<engine::Object3D> closetCarousel_;  // the group the carousel scrolls
+void closetButtons(bool owned, const std::string& condition, int price);
+void closeCloset(bool weapons);
+public:

@@ -1,0 +1,391 @@
+// The character and weapon closets: a 3D carousel of the catalogue, coin and condition unlocks,
+// equipping, and the cloud record kept in step.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/asset_library.h"
+#include "engine/mesh.h"
+#include "engine/object3d.h"
+#include "engine/scene.h"
+#include "engine/view.h"
+#include "game/app/game.h"
+#include "runtime/runtime.h"
+
+namespace game {
+
+namespace {
+constexpr double kCharaPage = 600, kWeaponPage = 250;
+const char* const kClosetButtons[] = {"mc_closet.btn_back", "mc_closet.btn_select", "mc_closet.btn_unlock",
+                                      "mc_closet.btn_unlock2"};
+std::string signedBonus(int v) { return v == 0 ? "±0" : v > 0 ? "+" + std::to_string(v) : std::to_string(v); }
+bool owns(const std::vector<std::string>& list, const std::string& id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+}  // namespace
+
+std::string Game::closetConditionText(const std::string& c) const {
+  const bool ja = isJapanese();
+  const double hell = _stageWins.size() > 3 ? _stageWins[3] : 0;
+  if (c == "play tomorrow") {
+    if (getDateString(_installDate) == getDateString())
+      return ja ? "明日も来たら\nプレゼント" : "Play again\ntomorrow";
+    return ja ? "このキャラを\nうけとる" : "Claim this\nFighter";
+  }
+  if (c == "30 wins in hell")
+    return hell >= 30 ? (ja ? "このキャラを\nうけとる" : "Claim this\nFighter") : (ja ? "地獄の陣で\n30勝" : "30 wins in\nHell Battle");
+  if (c == "play 6 days") {
+    const size_t n = _weapon6ConditionDates.size();
+    if (n >= 6) return ja ? "この武器を\nうけとる" : "Claim this\nWeapon";
+    const std::string more = std::to_string(6 - n);
+    return ja ? "あと" + more + "日プレイ\nするとプレゼント" : "Play " + more + " more days\nto unlock";
+  }
+  if (c == "15 wins in hell")
+    return hell >= 15 ? (ja ? "この武器を\nうけとる" : "Claim this\nWeapon") : (ja ? "地獄の陣で\n15勝" : "15 wins in\nHell Battle");
+  return {};
+}
+
+void Game::loadCloset1(bool byTouch) {
+  if (byTouch) playSE(_clickSE);
+  disableHomeControls();
+  hideTimeMagicUI();
+  _homeLoop = false;
+  showCover(0.3, [this] {
+    _loadingFiles.clear();
+    auto lib = battleLibrary();
+    for (const auto& c : _charaMaster)
+      if (lib && !lib->get<engine::Mesh>(std::string("mesh_chara") + c.id))
+        _loadingFiles.push_back(std::string("chara") + c.id + ".awd");
+    loadAWD([this] { showCloset1(); });
+  });
+}
+
+void Game::loadCloset2(bool byTouch) {
+  if (byTouch) playSE(_clickSE);
+  disableHomeControls();
+  hideTimeMagicUI();
+  _homeLoop = false;
+  showCover(0.3, [this] {
+    _loadingFiles.clear();
+    auto lib = battleLibrary();
+    for (const auto& w : _weaponMaster)
+      if (lib && !lib->get<engine::Object3D>(std::string("weapon") + w.id))
+        _loadingFiles.push_back(std::string("weapon") + w.id + ".awd");
+    loadAWD([this] { showCloset2(); });
+  });
+}
+
+namespace {
+void closetScreen(Game& g) {
+  g.hide({g.item("mc_home")});
+  g.show({g.item("mc_closet")});
+  g.hide({g.item("mc_closet.tf_lengthTitle"), g.item("mc_closet.tf_length")});
+  for (const char* n : {"mc_closet.tf_strengthTitle", "mc_closet.tf_strength"})
+    if (auto i = g.item(n)) i->setY(772);
+  for (const char* n : {"mc_closet.tf_speedTitle", "mc_closet.tf_speed"})
+    if (auto i = g.item(n)) i->setY(822);
+}
+}  // namespace
+
+void Game::showCloset1() {
+  closetScreen(*this);
+  auto lib = battleLibrary();
+  if (!_chara) _chara = createChara("0", _activeChara, _activeWeapon);
+  if (!_chara || !_chara->group) return;
+  if (_chara->mesh) _chara->mesh->visible = false;
+  closetCarousel_ = _chara->group;
+  for (const auto& c : _charaMaster) {
+    auto m = lib ? lib->get<engine::Mesh>(std::string("mesh_chara") + c.id) : nullptr;
+    if (!m) continue;
+    m->x = static_cast<float>(c.pageNum * kCharaPage / 10);
+    m->rotationY = 0;
+    _chara->group->addChild(m);
+  }
+  const double n = static_cast<double>(_charaMaster.size());
+  double dist = _cameraController ? _cameraController->distance() : 1800;
+  _scroll = std::make_unique<Scroll3D>(rt(), _view, nullptr, closetCarousel_, "x",
+                                       -kCharaPage * (n - 1), 0, getTargetFrameRate(), dist, kCharaPage);
+  _centerItemID = _activeChara;
+  const CharaRow* row = findChara(_activeChara);
+  _chara->setX(-kCharaPage * (row ? row->pageNum : 0));
+  closet1Loop(true);
+  _closet1Loop = true;
+  addMouseListener(item("mc_closet.btn_back"), "click", [this](bool t) { hideCloset1(t); });
+  addMouseListener(item("mc_closet.btn_select"), "click", [this](bool t) { selectChara(t); });
+  addMouseListener(item("mc_closet.btn_unlock"), "click", [this](bool t) { unlockChara(t); });
+  addMouseListener(item("mc_closet.btn_unlock2"), "click", [this](bool t) { unlockChara2(t); });
+  hideCover(0.3);
+}
+
+void Game::showCloset2() {
+  closetScreen(*this);
+  auto lib = battleLibrary();
+  auto* scene = battleScene();
+  if (!scene) return;
+  closetCarousel_ = std::make_shared<engine::Object3D>();
+  closetCarousel_->name = "scrollContainer";
+  closetCarousel_->z = -950;
+  scene->addChild(closetCarousel_);
+  for (const auto& w : _weaponMaster) {
+    auto g = lib ? lib->get<engine::Object3D>(std::string("weapon") + w.id) : nullptr;
+    if (!g) continue;
+    g->setScale(engine::Vec3(8));
+    g->rotationX = 180;
+    g->rotationY = 0;
+    g->rotationZ = 35;
+    g->x = static_cast<float>(-55 + w.pageNum * kWeaponPage);
+    g->y = 65;
+    closetCarousel_->addChild(g);
+  }
+  const double n = static_cast<double>(_weaponMaster.size());
+  double dist = (_cameraController ? _cameraController->distance() : 1800) - 950;
+  _scroll = std::make_unique<Scroll3D>(rt(), _view, nullptr, closetCarousel_, "x", -kWeaponPage * (n - 1), 0,
+                                       getTargetFrameRate(), dist, kWeaponPage);
+  _centerItemID = _activeWeapon;
+  const WeaponRow* row = findWeapon(_activeWeapon);
+  closetCarousel_->x = static_cast<float>(-kWeaponPage * (row ? row->pageNum : 0));
+  closet2Loop(true);
+  _closet2Loop = true;
+  addMouseListener(item("mc_closet.btn_back"), "click", [this](bool t) { hideCloset2(t); });
+  addMouseListener(item("mc_closet.btn_select"), "click", [this](bool t) { selectWeapon(t); });
+  addMouseListener(item("mc_closet.btn_unlock"), "click", [this](bool t) { unlockWeapon(t); });
+  addMouseListener(item("mc_closet.btn_unlock2"), "click", [this](bool t) { unlockWeapon2(t); });
+  hideCover(0.3);
+}
+
+void Game::closetButtons(bool owned, const std::string& condition, int price) {
+  auto sel = item("mc_closet.btn_select"), un = item("mc_closet.btn_unlock"), coin = item("mc_closet.tf_coin"),
+       un2 = item("mc_closet.btn_unlock2"), cond = item("mc_closet.tf_condition");
+  if (owned) {
+    show({sel});
+    hide({un, coin, un2, cond});
+    return;
+  }
+  hide({sel});
+  if (!condition.empty()) {
+    if (auto t = itemAs<runtime::TextField>("mc_closet.tf_condition")) t->setText(closetConditionText(condition));
+    hide({un, coin});
+    show({un2, cond});
+  } else {
+    if (auto t = itemAs<runtime::TextField>("mc_closet.tf_coin")) t->setText(std::to_string(price));
+    hide({un2, cond});
+    show({un, coin});
+  }
+}
+
+void Game::closet1Loop(bool force) {
+  if (!closetCarousel_) return;
+  const int last = static_cast<int>(_charaMaster.size()) - 1;
+  const int p = std::clamp(static_cast<int>(std::lround(closetCarousel_->x / -kCharaPage)), 0, last);
+  const std::string id = getCharaIDFromPageNum(p);
+  auto lib = battleLibrary();
+  auto meshOf = [&](const std::string& i) { return lib ? lib->get<engine::Mesh>("mesh_chara" + i) : nullptr; };
+  if (id != _centerItemID || force) {
+    if (auto old = meshOf(_centerItemID)) old->rotationY = 0;
+    _centerItemID = id;
+    if (auto now = meshOf(id)) now->rotationY = -90;
+    if (const CharaRow* c = findChara(id)) {
+      if (auto t = itemAs<runtime::TextField>("mc_closet.tf_strength")) t->setText(std::to_string(c->strength));
+      if (auto t = itemAs<runtime::TextField>("mc_closet.tf_speed")) t->setText(std::to_string(c->speed));
+      closetButtons(owns(_ownedCharas, id), c->condition, c->coinPrice);
+    }
+  }
+  if (auto now = meshOf(id)) now->rotationY += static_cast<float>(1 / _timeRate);
+}
+
+void Game::closet2Loop(bool force) {
+  if (!closetCarousel_) return;
+  const int last = static_cast<int>(_weaponMaster.size()) - 1;
+  const int p = std::clamp(static_cast<int>(std::lround(closetCarousel_->x / -kWeaponPage)), 0, last);
+  const std::string id = getWeaponIDFromPageNum(p);
+  if (id == _centerItemID && !force) return;
+  _centerItemID = id;
+  if (const WeaponRow* w = findWeapon(id)) {
+    if (auto t = itemAs<runtime::TextField>("mc_closet.tf_length")) t->setText(signedBonus(w->length));
+    if (auto t = itemAs<runtime::TextField>("mc_closet.tf_strength")) t->setText(signedBonus(w->strength));
+    if (auto t = itemAs<runtime::TextField>("mc_closet.tf_speed")) t->setText(signedBonus(w->speed));
+    closetButtons(owns(_ownedWeapons, id), w->condition, w->coinPrice);
+  }
+}
+
+void Game::selectChara(bool byTouch) {
+  if (byTouch) playSE(_clickSE);
+  const std::string previous = _activeChara;
+  _activeChara = _centerItemID;
+  saveLocalData("_activeChara");
+  flushLocalData();
+  sendUserData(previous);
+  hideCloset1(false);
+}
+
+void Game::selectWeapon(bool byTouch) {
+  if (byTouch) playSE(_clickSE);
+  _activeWeapon = _centerItemID;
+  saveLocalData("_activeWeapon");
+  flushLocalData();
+  sendUserData();
+  hideCloset2(false);
+}
+
+void Game::unlockChara(bool byTouch) {
+  if (byTouch) playSE(_clickSE);
+  const CharaRow* c = findChara(_centerItemID);
+  if (!c || owns(_ownedCharas, c->id)) return;
+  if (_ownedCoins < c->coinPrice) {
+    shake(item("mc_closet.btn_unlock"));
+    return;
+  }
+  _ownedCharas.push_back(c->id);
+  saveLocalData("_ownedCharas");
+  const std::string previous = _activeChara;
+  _activeChara = c->id;
+  saveLocalData("_activeChara");
+  _ownedCoins -= c->coinPrice;
+  saveLocalData("_ownedCoins");
+  updateCoinLabel(true);
+  flushLocalData();
+  sendUserData(previous);
+  closet1Loop(true);
+  showConfetti();
+  logEvent("unlock_chara", {{"id", c->id}, {"channel", "coin"}, {"daysFromInstall", getDaysFromInstall()},
+                            {"numOwnedCharas", _ownedCharas.size()}});
+}
+
+void Game::unlockWeapon(bool byTouch) {
+  if (byTouch) playSE(_clickSE);
+  const WeaponRow* w = findWeapon(_centerItemID);
+  if (!w || owns(_ownedWeapons, w->id)) return;
+  if (_ownedCoins < w->coinPrice) {
+    shake(item("mc_closet.btn_unlock"));
+    return;
+  }
+  _ownedWeapons.push_back(w->id);
+  saveLocalData("_ownedWeapons");
+  _activeWeapon = w->id;
+  saveLocalData("_activeWeapon");
+  _ownedCoins -= w->coinPrice;
+  saveLocalData("_ownedCoins");
+  updateCoinLabel(true);
+  flushLocalData();
+  sendUserData();
+  closet2Loop(true);
+  showConfetti();
+  logEvent("unlock_weapon", {{"id", w->id}, {"channel", "coin"}, {"daysFromInstall", getDaysFromInstall()},
+                             {"numOwnedWeapons", _ownedWeapons.size()}});
+}
+
+void Game::unlockChara2(bool byTouch) {
+  if (byTouch) playSE(_clickSE);
+  const CharaRow* c = findChara(_centerItemID);
+  if (!c) return;
+  const std::string cond = c->condition;
+  if (cond == "play tomorrow") testTimeIsCorrect([this] { unlockCharaByCondition(); });
+  else if (cond == "30 wins in hell") unlockCharaByCondition();
+}
+
+void Game::unlockCharaByCondition() {
+  const CharaRow* c = findChara(_centerItemID);
+  if (!c || owns(_ownedCharas, c->id)) return;
+  const std::string cond = c->condition;
+  const double hell = _stageWins.size() > 3 ? _stageWins[3] : 0;
+  if ((cond == "play tomorrow" && getDateString(_installDate) == getDateString()) ||
+      (cond == "30 wins in hell" && hell < 30)) {
+    shake(item("mc_closet.btn_unlock2"));
+    return;
+  }
+  _ownedCharas.push_back(c->id);
+  saveLocalData("_ownedCharas");
+  const std::string previous = _activeChara;
+  _activeChara = c->id;
+  saveLocalData("_activeChara");
+  flushLocalData();
+  sendUserData(previous);
+  closet1Loop(true);
+  showConfetti();
+  logEvent("unlock_chara", {{"id", c->id}, {"channel", "achievement"}, {"daysFromInstall", getDaysFromInstall()},
+                            {"numOwnedCharas", _ownedCharas.size()}});
+}
+
+void Game::unlockWeapon2(bool byTouch) {
+  if (byTouch) playSE(_clickSE);
+  const WeaponRow* w = findWeapon(_centerItemID);
+  if (!w) return;
+  const std::string cond = w->condition;
+  const double hell = _stageWins.size() > 3 ? _stageWins[3] : 0;
+  if (cond == "play 6 days") {
+    if (_weapon6ConditionDates.size() >= 6) testTimeIsCorrect([this] { unlockWeaponByCondition(); });
+    else shake(item("mc_closet.btn_unlock2"));
+  } else if (cond == "15 wins in hell") {
+    if (hell >= 15) unlockWeaponByCondition();
+    else shake(item("mc_closet.btn_unlock2"));
+  }
+}
+
+void Game::unlockWeaponByCondition() {
+  const WeaponRow* w = findWeapon(_centerItemID);
+  if (!w || owns(_ownedWeapons, w->id)) return;
+  _ownedWeapons.push_back(w->id);
+  saveLocalData("_ownedWeapons");
+  _activeWeapon = w->id;
+  saveLocalData("_activeWeapon");
+  flushLocalData();
+  sendUserData();
+  closet2Loop(true);
+  showConfetti();
+  logEvent("unlock_weapon", {{"id", w->id}, {"channel", "achievement"}, {"daysFromInstall", getDaysFromInstall()},
+                             {"numOwnedWeapons", _ownedWeapons.size()}});
+}
+
+void Game::hideCloset1(bool byTouch) {
+  if (byTouch) playSE(_clickSE);
+  closeCloset(false);
+}
+
+void Game::hideCloset2(bool byTouch) {
+  if (byTouch) playSE(_clickSE);
+  closeCloset(true);
+}
+
+void Game::closeCloset(bool weapons) {
+  for (const char* p : kClosetButtons) removeMouseListener(item(p), "click");
+  hide({item("mc_closet")});
+  _closet1Loop = _closet2Loop = false;
+  if (_scroll) _scroll->dispose();
+  _scroll.reset();
+  auto lib = battleLibrary();
+  if (!weapons) {
+    for (const auto& c : _charaMaster) {
+      auto m = lib ? lib->get<engine::Mesh>(std::string("mesh_chara") + c.id) : nullptr;
+      if (!m || (_chara && m == _chara->mesh)) continue;
+      m->removeFromParent();
+      m->x = 0;
+      m->rotationY = 0;
+    }
+  } else if (closetCarousel_) {
+    for (const auto& w : _weaponMaster) {
+      auto g = lib ? lib->get<engine::Object3D>(std::string("weapon") + w.id) : nullptr;
+      if (!g) continue;
+      g->removeFromParent();
+      g->setScale(engine::Vec3(1));
+      g->rotationX = g->rotationY = g->rotationZ = 0;
+      g->x = g->y = 0;
+    }
+    closetCarousel_->removeFromParent();
+  }
+  closetCarousel_.reset();
+  // The home fighter again, wearing what is now equipped.
+  if (_chara) {
+    disposeFighter(_chara);
+    if (_chara->group) _chara->group->removeFromParent();
+    _chara.reset();
+  }
+  _chara = createChara("0", _activeChara, _activeWeapon);
+  if (_chara) playIdle(*_chara);
+  for (const char* n : {"mc_home.btn_audio", "mc_home.btn_haptic", "mc_home.btn_share", "mc_home.btn_apps"})
+    hide({item(n)});
+  show({item("mc_home")});
+  _homeLoop = true;
+  enableHomeControls();
+  showTimeMagicUI();
+}
+
+}  // namespace game
