@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "render/image.h"
 
@@ -81,12 +84,14 @@ class DisplayTest : public ::testing::Test {
   }
 
   // Runs the client with the script in a small window; returns its exit status and output.
+  // The emulated phone targets 30 fps: the game draws the 3D view only on frames that come
+  // in time, and software GL on a busy machine rarely keeps up with 60.
   int run(const std::string& script, const std::string& dataDir, std::string& output) {
     fs::path s = dir / "script.txt", out = dir / "out.txt";
     std::ofstream(s) << script;
     std::string cmd = "ZANMORA_WINDOW=360x640 '" + exe.string() + "' --data-dir '" + dataDir + "' --assets '" +
-                      (root / "assets").string() + "' --seed 7 --script '" + s.string() + "' > '" + out.string() +
-                      "' 2>&1";
+                      (root / "assets").string() + "' --seed 7 --year-class 2017 --script '" + s.string() +
+                      "' > '" + out.string() + "' 2>&1";
     int rc = std::system(cmd.c_str());
     std::ifstream in(out);
     output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -100,18 +105,52 @@ class DisplayTest : public ::testing::Test {
     return img;
   }
 
+  // Script lines for a screen that may take long to load on a busy machine: once a second,
+  // print the states and take a shot NAME-K.png.
+  std::string watch(const std::string& name, const std::vector<std::string>& states, int seconds) const {
+    std::string lines;
+    for (int k = 0; k < seconds; ++k) {
+      for (const auto& st : states) lines += "state " + st + "\n";
+      lines += "state view.draws\nscreenshot " + (dir / (name + "-" + std::to_string(k) + ".png")).string() +
+               "\nwait 1000\n";
+    }
+    return lines;
+  }
+
+  // The shot `settle` seconds after the first one whose printed states all had their wanted
+  // values (a state printed as "NAME VALUE", once per shot, in order).
+  std::string settledShot(const std::string& name, const std::string& output,
+                          const std::vector<std::pair<std::string, std::string>>& wanted, int settle,
+                          int seconds, std::string& why) const {
+    std::vector<std::vector<std::string>> seen(wanted.size());
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line))
+      for (size_t i = 0; i < wanted.size(); ++i)
+        if (line.rfind(wanted[i].first + " ", 0) == 0) seen[i].push_back(line.substr(wanted[i].first.size() + 1));
+    for (int k = 0; k < seconds; ++k) {
+      bool all = true;
+      for (size_t i = 0; i < wanted.size(); ++i)
+        all = all && size_t(k) < seen[i].size() && seen[i][size_t(k)] == wanted[i].second;
+      if (all) return name + "-" + std::to_string(std::min(k + settle, seconds - 1)) + ".png";
+    }
+    why = name + " never got past loading in " + std::to_string(seconds) + " s";
+    return "";
+  }
+
   fs::path root, exe, dir;
 };
 
 TEST_F(DisplayTest, NewPlayerSeesTheTutorialArenaThenHomeStagesAndAMatch) {
-  std::string out;
-  // A first run: the tutorial's fly-in over the meadow arena.
+  std::string out, why;
+  // A first run: the tutorial's fly-in over the meadow arena, a few seconds after loading.
   fs::path fresh = dir / "fresh";
-  int rc = run("wait 6000\nscreenshot " + (dir / "tutorial.png").string() + "\nquit\n",
-               fresh.string(), out);
+  int rc = run("wait 2000\n" + watch("tutorial", {"cover.shown"}, 15) + "quit\n", fresh.string(), out);
   ASSERT_EQ(rc, 0) << out;
-  Look t = look(shot("tutorial.png"));
-  EXPECT_GT(t.green, 0.15) << "the meadow arena";
+  const std::string tutorialShot = settledShot("tutorial", out, {{"cover.shown", "false"}}, 3, 15, why);
+  ASSERT_FALSE(tutorialShot.empty()) << why << "\n" << out;
+  Look t = look(shot(tutorialShot));
+  EXPECT_GT(t.green, 0.15) << "the meadow arena, " << tutorialShot << "\n" << out;
   EXPECT_GT(t.distinct, 60u) << "a drawn scene, not a flat fill";
   EXPECT_GT(t.white, 0.002) << "the tutorial's instruction text";
 
@@ -121,8 +160,8 @@ TEST_F(DisplayTest, NewPlayerSeesTheTutorialArenaThenHomeStagesAndAMatch) {
   std::ofstream(returning / "localData.json") << R"({"_tutorialDone": true})";
   rc = run("wait 5000\nscreenshot " + (dir / "home.png").string() +
                "\nexpect state _homeLoop true\ntap mc_home.btn_start\nwait 1500\nscreenshot " +
-               (dir / "stages.png").string() + "\ntap mc_stages.btn_start\nwait 5000\nscreenshot " +
-               (dir / "match.png").string() + "\nquit\n",
+               (dir / "stages.png").string() + "\ntap mc_stages.btn_start\n" +
+               watch("match", {"_gameLoop", "cover.shown"}, 15) + "quit\n",
            returning.string(), out);
   ASSERT_EQ(rc, 0) << out;
   Look h = look(shot("home.png"));
@@ -133,9 +172,12 @@ TEST_F(DisplayTest, NewPlayerSeesTheTutorialArenaThenHomeStagesAndAMatch) {
   EXPECT_GT(n.distinct, 60u);
   EXPECT_GT(n.spread, 20) << "the stage select, not black or blank";
   EXPECT_GT(n.white, 0.005) << "the stage card's caption and the buttons";
-  render::Image m = shot("match.png");
+  const std::string matchShot =
+      settledShot("match", out, {{"_gameLoop", "true"}, {"cover.shown", "false"}}, 2, 15, why);
+  ASSERT_FALSE(matchShot.empty()) << why << "\n" << out;
+  render::Image m = shot(matchShot);
   Look whole = look(m), middle = look(m, m.height / 4, m.height * 3 / 4);
-  EXPECT_GT(whole.green, 0.15) << "the arena";
+  EXPECT_GT(whole.green, 0.15) << "the arena, " << matchShot << "\n" << out;
   EXPECT_GT(middle.colourful, 0.01) << "fighters on the arena";
   EXPECT_GT(whole.white, 0.001) << "the battle counters";
 }
