@@ -99,6 +99,12 @@ void Game::showCloset1() {
     m->x = static_cast<float>(c.pageNum * kCharaPage / 10);
     m->rotationY = 0;
     _chara->group->addChild(m);
+    if (m->material) applyLightEtc(m->material);
+    if (m->animator) {
+      m->animator->setLooping(true);
+      m->animator->setPlaybackSpeed(static_cast<float>(0.5 * _timeScale));
+      m->animator->play("clip_idle", static_cast<float>(_crossfadeTransition * 1000));
+    }
   }
   const double n = static_cast<double>(_charaMaster.size());
   double dist = _cameraController ? _cameraController->distance() : 1800;
@@ -359,6 +365,7 @@ void Game::closeCloset(bool weapons) {
       m->removeFromParent();
       m->x = 0;
       m->rotationY = 0;
+      if (m->animator) m->animator->stop();
     }
   } else if (closetCarousel_) {
     for (const auto& w : _weaponMaster) {
