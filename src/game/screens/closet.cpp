@@ -127,6 +127,7 @@ void Game::showCloset2() {
   auto lib = battleLibrary();
   auto* scene = battleScene();
   if (!scene) return;
+  if (_chara && _chara->weapon) _chara->weapon->visible = false;
   closetCarousel_ = std::make_shared<engine::Object3D>();
   closetCarousel_->name = "scrollContainer";
   closetCarousel_->z = -950;
@@ -203,14 +204,32 @@ void Game::closet2Loop(bool force) {
   const int last = static_cast<int>(_weaponMaster.size()) - 1;
   const int p = std::clamp(static_cast<int>(std::lround(closetCarousel_->x / -kWeaponPage)), 0, last);
   const std::string id = getWeaponIDFromPageNum(p);
-  if (id == _centerItemID && !force) return;
+  if (id != _centerItemID || force) {
   _centerItemID = id;
+  // The centred weapon in the home fighter's hand, as a copy of the carousel's model.
+  if (_chara) {
+    if (_chara->tempWeapon) _chara->tempWeapon->removeFromParent();
+    _chara->tempWeapon.reset();
+    auto lib = battleLibrary();
+    if (auto src = lib ? lib->get<engine::Object3D>("weapon" + id) : nullptr) {
+      _chara->tempWeapon = src->clone();
+      _chara->tempWeapon->setScale(engine::Vec3(1));
+      _chara->tempWeapon->rotationX = _chara->tempWeapon->rotationY = _chara->tempWeapon->rotationZ = 0;
+      _chara->tempWeapon->x = _chara->tempWeapon->y = 0;
+      _chara->group->addChild(_chara->tempWeapon);
+    }
+  }
   if (const WeaponRow* w = findWeapon(id)) {
     if (auto t = itemAs<runtime::TextField>("mc_closet.tf_length")) t->setText(signedBonus(w->length));
     if (auto t = itemAs<runtime::TextField>("mc_closet.tf_strength")) t->setText(signedBonus(w->strength));
     if (auto t = itemAs<runtime::TextField>("mc_closet.tf_speed")) t->setText(signedBonus(w->speed));
     closetButtons(owns(_ownedWeapons, id), w->condition, w->coinPrice);
   }
+  }
+  engine::Mat4 pose;
+  if (_chara && _chara->tempWeapon && _chara->animator && _chara->rightHandIndex >= 0 &&
+      _chara->animator->jointPose(_chara->rightHandIndex, pose))
+    _chara->tempWeapon->setTransform(pose);
 }
 
 void Game::selectChara(bool byTouch) {
@@ -368,6 +387,8 @@ void Game::closeCloset(bool weapons) {
       if (m->animator) m->animator->stop();
     }
   } else if (closetCarousel_) {
+    if (_chara && _chara->tempWeapon) _chara->tempWeapon->removeFromParent();
+    if (_chara) _chara->tempWeapon.reset();
     for (const auto& w : _weaponMaster) {
       auto g = lib ? lib->get<engine::Object3D>(std::string("weapon") + w.id) : nullptr;
       if (!g) continue;

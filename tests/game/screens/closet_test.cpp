@@ -61,4 +61,23 @@ TEST(Closet, BuyACharacterWithCoinsAndWearIt) {
   }
 }
 
+TEST(Closet, WeaponClosetCentresAndHoldsTheEquippedWeapon) {
+  Rig r({.profile = {{"_tutorialDone", true}, {"_playCount", 2}, {"_activeWeapon", "2"}, {"_ownedWeapons", {"0", "2"}}}});
+  auto& g = r.g();
+  r.frames(30);
+  r.tap("mc_home.btn_weapon");
+  ASSERT_TRUE(r.until([&] { return g._closet2Loop && r.visible("mc_closet"); }));
+  r.frames(30);  // past the cover's fade-out
+  EXPECT_EQ(g._centerItemID, "2");
+  ASSERT_TRUE(g._chara && g._chara->tempWeapon);
+  EXPECT_EQ(g._chara->tempWeapon->name, "weapon2");
+  EXPECT_EQ(r.text("mc_closet.tf_strength"), "+15");
+  EXPECT_EQ(r.text("mc_closet.tf_speed"), "+5");
+  EXPECT_TRUE(r.visible("mc_closet.btn_select"));
+  r.tap("mc_closet.btn_back");
+  EXPECT_FALSE(r.visible("mc_closet"));
+  EXPECT_TRUE(r.visible("mc_home.btn_start"));
+  EXPECT_FALSE(g._closet2Loop);
+}
+
 }  // namespace
