@@ -254,14 +254,16 @@ double arrowLeftSdf(double x, double y) {
 }
 
 double handSdf(double x, double y) {
-  double finger = sdSegment(x, y, -0.15, -1.08, -0.15, 0.1, 0.38);
-  double palm = sdBox(x - 0.12, y - 0.58, 0.56, 0.52, 0.3);
-  double k1 = sdSegment(x, y, 0.22, 0.08, 0.22, 0.4, 0.34);
-  double k2 = sdSegment(x, y, 0.5, 0.16, 0.5, 0.46, 0.32);
-  double k3 = sdSegment(x, y, 0.76, 0.3, 0.76, 0.56, 0.28);
-  double thumb = sdSegment(x, y, -0.42, 0.62, -0.78, 0.2, 0.32);
-  double cuff = sdBox(x - 0.12, y - 1.2, 0.46, 0.12, 0.04);
-  return std::min({finger, palm, k1, k2, k3, thumb, cuff});
+  double finger = sdSegment(x, y, -0.2, -1.08, -0.2, 0.3, 0.44);
+  double palm = sdBox(x - 0.14, y - 0.6, 0.62, 0.5, 0.32);
+  double k1 = sdSegment(x, y, 0.22, 0.06, 0.22, 0.42, 0.4);
+  double k2 = sdSegment(x, y, 0.52, 0.14, 0.52, 0.48, 0.38);
+  double k3 = sdSegment(x, y, 0.78, 0.28, 0.78, 0.6, 0.34);
+  double thumb = sdSegment(x, y, -0.4, 0.7, -0.78, 0.26, 0.36);
+  double cuff = sdBox(x - 0.14, y - 1.2, 0.5, 0.12, 0.04);
+  // Thin gaps between the folded fingers keep them readable as fingers.
+  double gaps = std::min(sdSegment(x, y, 0.37, 0.1, 0.37, 0.34, 0.035), sdSegment(x, y, 0.65, 0.22, 0.65, 0.44, 0.035));
+  return std::max(std::min({finger, palm, k1, k2, k3, thumb, cuff}), -gaps);
 }
 
 // ---- The canvas: premultiplied floats, turned into straight RGBA8 at the end.

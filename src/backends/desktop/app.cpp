@@ -12,6 +12,8 @@
 
 #include "engine/scene.h"
 #include "game/app/game.h"
+#include "game/ui/layout.h"
+#include "render/art_raster.h"
 #include "render/fit.h"
 #include "render/image.h"
 #include "render/text_hook.h"
@@ -113,6 +115,7 @@ bool DesktopApp::open() {
     return false;
   }
   runtime::setTextRasterizer(std::make_shared<render::FontTextRasterizer>(render::sharedText()));
+  game::ui::setArtRasterizer(render::rasterizeArt);  // the finished look; headless keeps the plain one
   updateLayout();
   openControllers();
   return true;
