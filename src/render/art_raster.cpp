@@ -16,6 +16,9 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
+// std::hypot guards against overflow we never meet here, at several times the cost.
+inline double len(double x, double y) { return std::sqrt(x * x + y * y); }
+
 double num(const json& o, const char* key, double fallback = 0) {
   auto it = o.find(key);
   return it != o.end() && it->is_number() ? it->get<double>() : fallback;
@@ -66,7 +69,7 @@ struct Paint {
     if (kind == Kind::Solid || stops.size() < 2) return stops.empty() ? Rgb{} : stops[0].second;
     double t;
     if (kind == Kind::Linear) t = ((ux * dx + uy * dy) - t0) / (t1 - t0);
-    else t = std::hypot(ux - cx, uy - cy) / rad;
+    else t = len(ux - cx, uy - cy) / rad;
     float f = static_cast<float>(std::clamp(t, 0.0, 1.0));
     if (f <= stops.front().first) return stops.front().second;
     for (size_t i = 1; i < stops.size(); ++i) {
@@ -139,23 +142,23 @@ bool paintOf(const json& fill, const Rect& box, Paint& out) {
 double sdBox(double px, double py, double hx, double hy, double r) {
   r = std::clamp(r, 0.0, std::min(hx, hy));
   double qx = std::abs(px) - hx + r, qy = std::abs(py) - hy + r;
-  return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+  return len(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
 }
 
 double sdSegment(double px, double py, double ax, double ay, double bx, double by, double thick) {
   double vx = bx - ax, vy = by - ay, wx = px - ax, wy = py - ay;
   double l2 = vx * vx + vy * vy;
   double t = l2 > 0 ? std::clamp((wx * vx + wy * vy) / l2, 0.0, 1.0) : 0;
-  return std::hypot(wx - vx * t, wy - vy * t) - thick / 2;
+  return len(wx - vx * t, wy - vy * t) - thick / 2;
 }
 
 // A ring's arc around `mid` (radians, y down) spanning +-half.
 double sdArc(double px, double py, double radius, double mid, double half, double thick) {
   double a = std::atan2(py, px) - mid;
   a = std::remainder(a, 2 * kPi);
-  if (std::abs(a) <= half) return std::abs(std::hypot(px, py) - radius) - thick / 2;
+  if (std::abs(a) <= half) return std::abs(len(px, py) - radius) - thick / 2;
   double e = mid + (a > 0 ? half : -half);
-  return std::hypot(px - radius * std::cos(e), py - radius * std::sin(e)) - thick / 2;
+  return len(px - radius * std::cos(e), py - radius * std::sin(e)) - thick / 2;
 }
 
 double sdPolygon(double px, double py, const std::vector<std::pair<double, double>>& v) {
@@ -167,7 +170,7 @@ double sdPolygon(double px, double py, const std::vector<std::pair<double, doubl
     double ex = xj - xi, ey = yj - yi, wx = px - xi, wy = py - yi;
     double l2 = ex * ex + ey * ey;
     double t = l2 > 0 ? std::clamp((wx * ex + wy * ey) / l2, 0.0, 1.0) : 0;
-    d = std::min(d, std::hypot(wx - ex * t, wy - ey * t));
+    d = std::min(d, len(wx - ex * t, wy - ey * t));
     if ((yi > py) != (yj > py) && px < (xj - xi) * (py - yi) / (yj - yi) + xi) inside = !inside;
   }
   return inside ? -d : d;
@@ -183,7 +186,7 @@ Sdf inFrame(const Rect& box, std::function<double(double, double)> f) {
 
 double gearSdf(double x, double y, int teeth) {
   double sector = 2 * kPi / teeth;
-  double rho = std::hypot(x, y), th = std::atan2(y, x);
+  double rho = len(x, y), th = std::atan2(y, x);
   double phi = std::remainder(th, sector);
   double tx = rho * std::cos(phi), ty = rho * std::sin(phi);
   double half = std::min(0.3, 0.55 * std::sin(sector / 2));
@@ -221,12 +224,12 @@ double waveSdf(double x, double y) {
   double ax = std::abs(x);  // the buzz on both sides
   double a1 = sdArc(ax, y, 0.62, 0, 0.5, 0.12);
   double a2 = sdArc(ax, y, 0.88, 0, 0.45, 0.12);
-  double button = std::hypot(x, y - 0.4) - 0.07;
+  double button = len(x, y - 0.4) - 0.07;
   return std::min({phone, a1, a2, button});
 }
 
 double clockSdf(double x, double y) {
-  double rho = std::hypot(x, y);
+  double rho = len(x, y);
   double ring = std::abs(rho - 0.86) - 0.1;
   double d = ring;
   for (int k = 0; k < 12; ++k) {
@@ -243,7 +246,7 @@ double lockSdf(double x, double y) {
   double body = sdBox(x, y - 0.58, 0.95, 0.62, 0.16);
   double shackle = std::min({sdArc(x, y + 0.45, 0.56, -kPi / 2, kPi / 2, 0.22), sdSegment(x, y, -0.56, -0.45, -0.56, 0.0, 0.22),
                              sdSegment(x, y, 0.56, -0.45, 0.56, 0.0, 0.22)});
-  double hole = std::min(std::hypot(x, y - 0.45) - 0.17, sdSegment(x, y, 0, 0.45, 0, 0.82, 0.13));
+  double hole = std::min(len(x, y - 0.45) - 0.17, sdSegment(x, y, 0, 0.45, 0, 0.82, 0.13));
   return std::max(std::min(body, shackle), -hole);
 }
 
@@ -386,8 +389,10 @@ std::vector<FilterSpec> filterSpecs(const json& s, double scale) {
 }
 
 // One region: its fill, then its outline straddling the edge; drop shadows and glows under both.
+// `core` (optional) is a part of the region known to lie well inside it, clear of the outline:
+// its pixels skip the distance test, which makes large panels cheap.
 void drawRegion(Canvas& cv, const Sdf& sdf, const Rect& box, const Paint* fill, double alpha, const Rgb* stroke,
-                double strokeWidth, const std::vector<FilterSpec>& filters) {
+                double strokeWidth, const std::vector<FilterSpec>& filters, const Rect (*core)[2] = nullptr) {
   double half = stroke && strokeWidth > 0 ? strokeWidth / 2 : 0;
   int x0, y0, x1, y1;
   cv.span(box, half + 1 / cv.scale, x0, y0, x1, y1);
@@ -405,10 +410,27 @@ void drawRegion(Canvas& cv, const Sdf& sdf, const Rect& box, const Paint* fill, 
     std::vector<float> work;
     for (const auto& f : filters) drawFilter(cv.px, cv.w, cv.h, cv.mask, work, cv.tmp, f);
   }
+  const bool flat = fill && (fill->kind == Paint::Kind::Solid || fill->stops.size() < 2);
+  const Rgb flatColour = flat ? fill->at(0, 0) : Rgb{};
   for (int y = y0; y < y1; ++y) {
     double uy = cv.uy(y);
+    // Columns of this row inside the core, where only the fill shows.
+    int cx0 = x1, cx1 = x1;
+    if (core && fill)
+      for (const Rect& c : *core)
+        if (!c.empty() && uy >= c.y && uy < c.bottom()) {
+          int a0 = std::max(x0, static_cast<int>(std::ceil((c.x - cv.b.x) * cv.scale - 0.5)));
+          int a1 = std::min(x1, static_cast<int>(std::ceil((c.right() - cv.b.x) * cv.scale - 0.5)));
+          if (a1 > a0 && (cx0 == x1 || a1 - a0 > cx1 - cx0)) cx0 = a0, cx1 = a1;
+        }
     for (int x = x0; x < x1; ++x) {
       double ux = cv.ux(x);
+      if (x == cx0) {
+        size_t i = static_cast<size_t>(y) * cv.w + x;
+        for (; x < cx1; ++x, ++i) cv.over(i, flat ? flatColour : fill->at(cv.ux(x), uy), a);
+        if (x >= x1) break;
+        ux = cv.ux(x);
+      }
       double d = sdf(ux, uy);
       size_t i = static_cast<size_t>(y) * cv.w + x;
       if (fill) cv.over(i, fill->at(ux, uy), coverage(d, cv.scale) * a);
@@ -463,10 +485,10 @@ void drawCoin(Canvas& cv, const json& s, const Rect& box, double alpha, const st
   Rgb gold = rgbOf(base);
   double cx = box.x + box.width / 2, cy = box.y + box.height / 2, r = std::min(box.width, box.height) / 2;
   auto disc = [&](double rad, double ox = 0, double oy = 0) -> Sdf {
-    return [=](double x, double y) { return std::hypot(x - cx - ox, y - cy - oy) - rad; };
+    return [=](double x, double y) { return len(x - cx - ox, y - cy - oy) - rad; };
   };
   auto ring = [&](double rad, double thick, double ox, double oy) -> Sdf {
-    return [=](double x, double y) { return std::abs(std::hypot(x - cx - ox, y - cy - oy) - rad) - thick / 2; };
+    return [=](double x, double y) { return std::abs(len(x - cx - ox, y - cy - oy) - rad) - thick / 2; };
   };
   Paint face;
   Rgb lite = shade(gold, 1.35), dark = shade(gold, 0.72);
@@ -514,7 +536,7 @@ void drawShape(Canvas& cv, const json& s) {
     double reach = type == "gear" ? r * 1.3 : r;
     box = {cx - reach, cy - reach, 2 * reach, 2 * reach};
     if (type == "circle") {
-      sdf = [=](double x, double y) { return std::hypot(x - cx, y - cy) - r; };
+      sdf = [=](double x, double y) { return len(x - cx, y - cy) - r; };
     } else if (type == "star") {
       int n = std::clamp(static_cast<int>(num(s, "points", 5)), 3, 64);
       double inner = std::clamp(num(s, "inner", 0.5), 0.05, 1.0);
@@ -538,6 +560,11 @@ void drawShape(Canvas& cv, const json& s) {
     if (type == "rect") {
       double cx = box.x + w / 2, cy = box.y + h / 2, r = std::max(0.0, num(s, "radius"));
       sdf = [=](double x, double y) { return sdBox(x - cx, y - cy, w / 2, h / 2, r); };
+      double m = (stroked ? sw / 2 : 0) + 1 / cv.scale, rr = std::min(r, std::min(w, h) / 2) + m;
+      const Rect core[2] = {{box.x + rr, box.y + m, w - 2 * rr, h - 2 * m}, {box.x + m, box.y + rr, w - 2 * m, h - 2 * rr}};
+      Paint fill;
+      bool hasFill = s.contains("fill") && !s["fill"].is_null() && paintOf(s["fill"], box, fill);
+      return drawRegion(cv, sdf, box, hasFill ? &fill : nullptr, alpha, stroked ? &stroke : nullptr, sw, filters, &core);
     } else if (type == "speaker") sdf = inFrame(box, speakerSdf);
     else if (type == "share") sdf = inFrame(box, shareSdf);
     else if (type == "grid") sdf = inFrame(box, gridSdf);
