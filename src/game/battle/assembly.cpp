@@ -215,6 +215,11 @@ MeshPtr Game::createNameLabel(Fighter& f) {
         if (tf->height() > 0) ratio = tf->width() / tf->height();
         auto bmp = convertTextFieldToBitmap(tf, shown);
         tex = stretchTo512(bmp ? bmp->bitmapData().get() : nullptr);
+        // The texture holds its own copy; the plate itself must not stay on the screen.
+        if (bmp) {
+            bmp->setVisible(false);
+            remove(bmp);
+        }
         tf->setVisible(false);
     } else {
         tex = stretchTo512(nullptr);

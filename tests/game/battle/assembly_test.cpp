@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "world.h"
 
@@ -92,6 +93,16 @@ TEST(BattleAssembly, NicknamesOnTheLabels) {
     EXPECT_EQ(w.p(0).nickname, "You");
     EXPECT_EQ(w.p(1).nickname, "You");  // shown as ### but kept
     EXPECT_EQ(w.p(2).nickname, "Kaze");
+    // The name plates are drawn on the labels only: nothing of the template is left on the screen.
+    std::function<void(const runtime::DisplayObject&, bool)> walk = [&](const runtime::DisplayObject& d, bool shown) {
+        shown = shown && d.visible();
+        if (d.name() == "bmp_tf_nickname" || d.name() == "tf_nickname") {
+            EXPECT_FALSE(shown) << d.name() << " on screen";
+        }
+        if (auto* box = dynamic_cast<const runtime::Container*>(&d))
+            for (const auto& c : box->children()) walk(*c, shown);
+    };
+    walk(w.session().rt().stage(), true);
 }
 
 TEST(BattleArena, WeatherAfterAMatch) {
@@ -123,6 +134,27 @@ TEST(BattleArena, WeatherAfterAMatch) {
     g.showSunny();
     EXPECT_FALSE(running(g, g._rainParticle.get()));
     EXPECT_EQ(g._light ? g._light->ambientColor : 0xFFFFFFu, 0xFFFFFFu);
+}
+
+TEST(BattleArena, LandscapeTakesTheStageLooks) {
+    auto& w = bt::World::get();
+    for (int stage = 0; stage < 4; ++stage) {
+        auto& g = w.match(stage, 2);
+        ASSERT_TRUE(g._landscape && g._softShadow && g._fogMethod) << "stage " << stage;
+        auto ground = std::dynamic_pointer_cast<engine::Mesh>(g._landscape->findDescendant("ground" + std::to_string(stage)));
+        ASSERT_TRUE(ground && ground->material) << "stage " << stage;
+        EXPECT_EQ(ground->material->shadowMethod, g._softShadow) << "stage " << stage;
+        EXPECT_EQ(ground->material->fogMethod, g._fogMethod) << "stage " << stage;
+        ASSERT_TRUE(ground->material->lightPicker) << "stage " << stage;
+        EXPECT_EQ(ground->material->lightPicker->lights.front(), g._light) << "stage " << stage;
+        // The sky is not part of the arena: no shadow or fog on it.
+        g._sky->traverse([&](engine::Object3D& o) {
+            if (auto* m = dynamic_cast<engine::Mesh*>(&o); m && m->material) {
+                EXPECT_FALSE(m->material->shadowMethod || m->material->fogMethod) << o.name;
+            }
+            return true;
+        });
+    }
 }
 
 TEST(BattleArena, StartLayouts) {
