@@ -83,6 +83,19 @@ void Game::initLandscape(int stage) {
         g->visible = true;
         if (scene) scene->addChild(g);
     }
+    // The model files carry no looks: the arena is lit by the stage's light, takes its shadows
+    // and fades into its fog. Unlit parts share their material with the sky, which must stay clear.
+    if (_landscape) {
+        auto picker = lib->get<engine::LightPicker>("LightPicker" + n);
+        _landscape->traverse([&](engine::Object3D& o) {
+            auto* m = dynamic_cast<engine::Mesh*>(&o);
+            if (!m || !m->material || !m->material->lit) return true;
+            if (picker) m->material->lightPicker = picker;
+            if (_softShadow) m->material->shadowMethod = _softShadow;
+            if (_fogMethod) m->material->fogMethod = _fogMethod;
+            return true;
+        });
+    }
     for (const char* name : {"rocks", "shrine"}) {
         ObjectPtr g = _landscape ? _landscape->findDescendant(name) : nullptr;
         if (!g) g = lib->get<engine::Object3D>(name);
