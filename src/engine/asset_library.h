@@ -53,9 +53,18 @@ public:
     // Lookup. The first asset loaded under a name keeps it; later ones under the same name
     // are kept as "<name>#2", "#3", ... so nothing is lost.
     std::shared_ptr<Asset> getAsset(std::string_view assetName) const;
+    // Prefers the kind asked for: a mesh and its geometry may share a name, and whichever
+    // loaded first must not hide the other.
     template <class T>
     std::shared_ptr<T> get(std::string_view assetName) const {
-        return std::dynamic_pointer_cast<T>(getAsset(assetName));
+        if (auto a = std::dynamic_pointer_cast<T>(getAsset(assetName))) return a;
+        std::string key;
+        for (int n = 2;; ++n) {
+            key.assign(assetName).append("#").append(std::to_string(n));
+            auto other = getAsset(key);
+            if (!other) return nullptr;
+            if (auto a = std::dynamic_pointer_cast<T>(other)) return a;
+        }
     }
     bool has(std::string_view assetName) const { return getAsset(assetName) != nullptr; }
     // Every loaded asset of a kind, in load order.

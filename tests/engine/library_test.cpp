@@ -27,6 +27,9 @@ TEST(EngineLibrary, FindsEveryCharacterWithItsSkeletonAndClips) {
         SCOPED_TRACE("chara " + std::to_string(id));
         auto mesh = lib->get<Mesh>("mesh_chara" + std::to_string(id));
         ASSERT_NE(mesh, nullptr);
+        // The geometry goes by the same name; asking by kind finds each, whichever loaded first.
+        auto geom = lib->get<Geometry>("mesh_chara" + std::to_string(id));
+        EXPECT_NE(geom, nullptr);
         ASSERT_NE(mesh->animator, nullptr);
         ASSERT_TRUE(mesh->geometry && mesh->geometry->skinned());
         ASSERT_TRUE(mesh->material && mesh->material->texture);
