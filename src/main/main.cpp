@@ -30,8 +30,9 @@ namespace {
 const char* kUsage =
     "usage: zanmora [--headless] [--seed N] [--device NAME|WxH] [--lang CODE] [--year-class N]\n"
     "               [--now ISO-8601] [--tz ZONE] [--data-dir DIR] [--server URL] [--assets DIR]\n"
-    "               [--script FILE] [--window WxH]\n"
+    "               [--script FILE] [--window WxH] [--fullscreen] [--stats] [--no-vsync]\n"
     "  --headless runs without a window on a virtual clock and needs --script.\n"
+    "  --window, --fullscreen, --stats and --no-vsync are for the windowed client only.\n"
     "  devices: phone, phone-tall, phone-x, phone-xmax, phone-old, tablet, tablet-11, desktop, or WxH.\n";
 
 int usage(const std::string& problem) {
@@ -71,12 +72,20 @@ int main(int argc, char** argv) {
   using namespace backends::headless;
   std::map<std::string, std::string> opt;
   bool headless = false;
+  // Window-only switches; a headless run refuses them.
+  bool fullscreen = false, stats = false, noVsync = false;
+  std::string windowFlag;
   static const char* kWithValue[] = {"--seed", "--device", "--lang", "--year-class", "--now", "--tz",
                                      "--data-dir", "--server", "--assets", "--script", "--window"};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--headless") {
       headless = true;
+      continue;
+    }
+    if (a == "--fullscreen" || a == "--stats" || a == "--no-vsync") {
+      (a == "--fullscreen" ? fullscreen : a == "--stats" ? stats : noVsync) = true;
+      if (windowFlag.empty()) windowFlag = a;
       continue;
     }
     if (a == "--help" || a == "-h") {
@@ -120,6 +129,9 @@ int main(int argc, char** argv) {
       std::string error;
       if (!backends::parseDesktopOption(name, value, d, error)) return usage(error);
     }
+    d.fullscreen = fullscreen;
+    d.stats = stats;
+    d.vsync = !noVsync;
     return backends::runDesktop(d);
 #else
     std::cerr << "zanmora: the windowed client is not built yet; use --headless --script FILE\n";
@@ -128,6 +140,7 @@ int main(int argc, char** argv) {
   }
   if (!opt.count("--script")) return usage("--headless needs --script FILE");
   if (opt.count("--window")) return usage("--window is for the windowed client");
+  if (!windowFlag.empty()) return usage(windowFlag + " is for the windowed client");
   std::vector<game::ScriptLine> script;
   {
     std::ifstream in(opt["--script"]);
