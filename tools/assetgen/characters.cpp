@@ -545,12 +545,12 @@ std::vector<ClipDef> clipDefs() {
         cock.r(Spine, 0, 35, 0).r(Spine2, 0, 30, 0).r(Head, 0, -35, 0).r(RArm, 15, 0, -70).off(0, -2, 1.5f).blade(115, 30);
         hit.r(Spine, 0, -10, 0).r(Spine2, 0, -10, 0).r(Head, 0, 10, 0).r(RArm, 88, -5, -5).r(RForeArm, 5, 0, 0)
             .r(LArm, -20, 0, 30).r(LForeArm, 20, 0, 0).r(RUpLeg, 30, 0, 0).r(RLeg, -25, 0, 0).r(LUpLeg, -20, 0, 0)
-            .off(0, -2.5f, -11).blade(0, 0);
+            .off(0, -2.5f, -4).blade(0, 0);
         follow.r(Spine, 0, -40, 0).r(Spine2, 0, -30, 0).r(Head, 0, 30, 0).r(RArm, 75, -50, 10).r(RForeArm, 20, 0, 0)
             .r(LArm, -30, 0, 45).r(RUpLeg, 30, 0, 0).r(RLeg, -25, 0, 0).r(LUpLeg, -20, 0, 0)
-            .off(0, -2.5f, -11).blade(-115, -10);
+            .off(0, -2.5f, -4).blade(-115, -10);
         settle = follow;
-        settle.r(Spine, 0, -30, 0).r(RArm, 60, -35, 5).off(0, -2, -7).blade(-95, -5);
+        settle.r(Spine, 0, -30, 0).r(RArm, 60, -35, 5).off(0, -2, -3).blade(-95, -5);
         clips.push_back({"clip_attack1", 1000, 30,
                          {{0, rd}, {330, wind}, {470, cock, Ease::Out}, {560, hit, Ease::In}, {660, follow, Ease::Out},
                           {780, settle}, {1000, rd}}});
