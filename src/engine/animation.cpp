@@ -38,32 +38,12 @@ int Skeleton::jointIndex(std::string_view jointName) const {
     return -1;
 }
 
-void AnimationClip::sample(float t, Vec3* tr, Quat* rot, Vec3* sc) const {
-    for (const auto& tk : tracks) {
-        const auto j = static_cast<size_t>(tk.joint);
-        float f;
-        if (!tk.translations.empty()) {
-            const size_t i = findKey(tk.tTimes, t, f);
-            tr[j] = (f > 0 && i + 1 < tk.translations.size()) ? glm::mix(tk.translations[i], tk.translations[i + 1], f)
-                                                             : tk.translations[i];
-        }
-        if (!tk.rotations.empty()) {
-            const size_t i = findKey(tk.rTimes, t, f);
-            rot[j] = (f > 0 && i + 1 < tk.rotations.size()) ? glm::slerp(tk.rotations[i], tk.rotations[i + 1], f)
-                                                          : tk.rotations[i];
-        }
-        if (!tk.scales.empty()) {
-            const size_t i = findKey(tk.sTimes, t, f);
-            sc[j] = (f > 0 && i + 1 < tk.scales.size()) ? glm::mix(tk.scales[i], tk.scales[i + 1], f) : tk.scales[i];
-        }
-    }
-}
+void AnimationClip::sample(float t, Vec3* tr, Quat* rot, Vec3* sc) const { sample(t, tr, rot, sc, nullptr); }
 
 void AnimationClip::sample(float t, Vec3* tr, Quat* rot, Vec3* sc, const uint8_t* mask) const {
-    if (!mask) return sample(t, tr, rot, sc);
     for (const auto& tk : tracks) {
         const auto j = static_cast<size_t>(tk.joint);
-        if (!mask[j]) continue;
+        if (mask && !mask[j]) continue;
         float f;
         if (!tk.translations.empty()) {
             const size_t i = findKey(tk.tTimes, t, f);
