@@ -8,6 +8,7 @@
 
 #include "backends/desktop/audio.h"
 #include "backends/desktop/overlay.h"
+#include "backends/unsupported.h"
 #include "game/platform/platform.h"
 
 namespace render {
@@ -90,27 +91,6 @@ class NoHaptics final : public platform::Haptics {
  public:
   bool supported() const override { return false; }
   void vibrate() override {}
-};
-
-class NoRewardedVideo final : public platform::RewardedVideo {
- public:
-  bool supported() const override { return false; }
-  void initialize(const std::string&) override {}
-  void setListener(Listener) override {}
-  void load(const std::string&) override {}
-  bool isLoaded() const override { return false; }
-  void show() override {}
-};
-
-class NoNotifications final : public platform::Notifications {
- public:
-  bool supported() const override { return false; }
-  void setShowInForeground(bool) override {}
-  void createChannel(const std::string&, const std::string&) override {}
-  void setBadge(int) override {}
-  void schedule(const Request&) override {}
-  void cancel(int) override {}
-  void cancelAll() override {}
 };
 
 class NoReview final : public platform::Review {

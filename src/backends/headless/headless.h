@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "backends/unsupported.h"
 #include "game/platform/platform.h"
 #include "runtime/clock.h"
 
@@ -109,28 +110,6 @@ class Haptics final : public platform::Haptics {
 
  private:
   int count_ = 0;
-};
-
-// Services that a later backend provides; headless reports them unsupported.
-class NoRewardedVideo final : public platform::RewardedVideo {
- public:
-  bool supported() const override { return false; }
-  void initialize(const std::string&) override {}
-  void setListener(Listener) override {}
-  void load(const std::string&) override {}
-  bool isLoaded() const override { return false; }
-  void show() override {}
-};
-
-class NoNotifications final : public platform::Notifications {
- public:
-  bool supported() const override { return false; }
-  void setShowInForeground(bool) override {}
-  void createChannel(const std::string&, const std::string&) override {}
-  void setBadge(int) override {}
-  void schedule(const Request&) override {}
-  void cancel(int) override {}
-  void cancelAll() override {}
 };
 
 class Share final : public platform::Share {
