@@ -130,6 +130,9 @@ void Game::onAnonymousSignInComplete(bool ok) {
   }
   getConfigs();
   createEnemyPool();
+  // The home screen came up before the sign-in finished, so its boards were never asked for.
+  if (_playCount > 0 && !_duringGame)
+    if (auto home = item("mc_home"); home && home->visible()) getRanking();
   testTimeIsCorrect([this] { updateConditions(); }, false);
   logEvent("sign_in", {{"playCount", _playCount},
                        {"numOwnedCoins", _ownedCoins},

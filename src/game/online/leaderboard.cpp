@@ -50,6 +50,8 @@ void Game::getRanking() {
   platform::Cloud* cloud = platform().cloud;
   if (!_database || !cloud || !cloud->isSignedIn()) return;
   hide({item("mc_home.btn_ranking")});
+  // Until its fresh answer comes, a board reads as loading rather than showing stale ranks.
+  rankingArrived_.fill(false);
   const std::string date = getDateString();
   auto today = _database->child("today").child(date);
   auto all = _database->child("allTime");
@@ -81,12 +83,18 @@ void Game::onGetAllTimeKillsRanking(const std::vector<platform::CloudChild>& c) 
 void Game::onGetAllTimeWinsInHellRanking(const std::vector<platform::CloudChild>& c) {
   onGetRankingBoard(4, c, {});
 }
-// A failed query keeps the board's previous list and rank.
-void Game::onErrorGetTodayWinsRanking(const std::string&) {}
-void Game::onErrorGetTodayKillsRanking(const std::string&) {}
-void Game::onErrorGetAllTimeWinsRanking(const std::string&) {}
-void Game::onErrorGetAllTimeKillsRanking(const std::string&) {}
-void Game::onErrorGetAllTimeWinsInHellRanking(const std::string&) {}
+// A failed query keeps the board's previous list and rank, and stops it reading as loading.
+void Game::onErrorGetTodayWinsRanking(const std::string&) { onErrorGetRankingBoard(0); }
+void Game::onErrorGetTodayKillsRanking(const std::string&) { onErrorGetRankingBoard(1); }
+void Game::onErrorGetAllTimeWinsRanking(const std::string&) { onErrorGetRankingBoard(2); }
+void Game::onErrorGetAllTimeKillsRanking(const std::string&) { onErrorGetRankingBoard(3); }
+void Game::onErrorGetAllTimeWinsInHellRanking(const std::string&) { onErrorGetRankingBoard(4); }
+
+void Game::onErrorGetRankingBoard(int board) {
+  rankingArrived_[board] = true;
+  if (rankingOpen_ && boardOf(_rankingPeriod, _rankingScore) == board)
+    createRankingContents(_rankingPeriod, _rankingScore);
+}
 
 void Game::onGetRankingBoard(int board, const std::vector<platform::CloudChild>& children,
                              const std::string& dateKey) {

@@ -42,6 +42,7 @@ std::string _myTodayWinsRanking, _myTodayKillsRanking, _myAllTimeWinsRanking, _m
     _myAllTimeWinsInHellRanking;
 std::unique_ptr<game::Scroll> _rankingScroll;
 void getRanking();
+void onErrorGetRankingBoard(int board);
 void onGetTodayWinsRanking(const std::vector<platform::CloudChild>& children, const std::string& dateKey);
 void onGetTodayKillsRanking(const std::vector<platform::CloudChild>& children, const std::string& dateKey);
 void onGetAllTimeWinsRanking(const std::vector<platform::CloudChild>& children);

@@ -13,9 +13,11 @@ TEST(Leaderboard, OwnRowAndRankAmongGhostsAndTheLoadingBoard) {
               {"_sumKills", 250},      {"_nickname", "Tester"}, {"_stageWins", {3, 0, 0, 2}}};
     Rig r({.language = lang, .cloud = true, .profile = p});
     auto& g = r.g();
-    // Back home after sign-in: the scores go up and the boards come down.
+    ASSERT_EQ(g.state().get("signedIn").value_or(json(false)), json(true));
+    // Back home after sign-in: the scores go up and the boards come down, whatever the
+    // start-up home already fetched.
     g.showHome();
-    g.showRanking();  // opened before any answer: the board says so
+    g.showRanking();  // opened before the fresh answer: the board says so
     EXPECT_TRUE(r.visible("mc_ranking"));
     EXPECT_EQ(r.text("mc_ranking.tf_ranking"), ja ? "読み込み中" : "Loading");
     EXPECT_FALSE(g.item("mc_ranking.mc_list.mc_frame0"));
@@ -56,6 +58,17 @@ TEST(Leaderboard, OwnRowAndRankAmongGhostsAndTheLoadingBoard) {
     EXPECT_FALSE(r.visible("mc_ranking"));
     EXPECT_TRUE(r.visible("mc_home.btn_start"));
   }
+}
+
+// A sign-in that finishes after the home screen is up still brings the boards.
+TEST(Leaderboard, SignInAfterHomeFetchesTheBoards) {
+  Rig r({.cloud = true, .profile = {{"_tutorialDone", true}, {"_playCount", 2}, {"_sumKills", 9}}});
+  auto& g = r.g();
+  ASSERT_TRUE(r.until([&] { return g.rankingArrived_[3]; }));
+  g.rankingArrived_.fill(false);  // as on a home screen shown while still signed out
+  g.onAnonymousSignInComplete(true);
+  ASSERT_TRUE(r.until([&] { return g.rankingArrived_[0] && g.rankingArrived_[3] && g.rankingArrived_[4]; }));
+  EXPECT_TRUE(r.visible("mc_home.btn_ranking"));
 }
 
 // Answers as the cloud delivers them (ascending), through the real handlers.
