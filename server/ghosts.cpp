@@ -1,6 +1,7 @@
 #include "server/ghosts.h"
 
 #include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "server/nickname.h"
@@ -31,6 +32,58 @@ std::string ghostNickname(int i) {
   return name;
 }
 
+// A fixed spread in [0, 1) per ghost and purpose, so seeding twice writes the same scores.
+double spread(int i, int salt) {
+  std::uint32_t h = static_cast<std::uint32_t>(i) * 2654435761u ^ static_cast<std::uint32_t>(salt) * 40503u;
+  h ^= h >> 15;
+  h *= 2246822519u;
+  h ^= h >> 13;
+  return static_cast<double>(h % 100000) / 100000.0;
+}
+
+std::string dateKey(std::int64_t ms) {
+  std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return buf;
+}
+
+std::string stamp(std::int64_t ms) {
+  std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// Ghosts have played before: all-time scores (few high, many low; hell locked for most),
+// and scores for the days around now, since a player's local date is within a day of UTC.
+void seedScores(Store& store, int i, const std::string& uid, const std::string& nick, std::int64_t nowMs,
+                const std::vector<std::string>& banned) {
+  const double u = spread(i, 1);
+  const int wins = static_cast<int>(900 * u * u * u);
+  const int kills = wins * 5 + static_cast<int>(60 * spread(i, 2));
+  const int hell = wins >= 150 ? static_cast<int>(wins * 0.05 * spread(i, 3)) : -1;
+  auto write = [&](const NodePath& path, const nlohmann::json& rec) {
+    OrderValues order;
+    if (!validateRecord(path, rec, banned, order)) store.put(path.parent, path.key, rec.dump(), order, nowMs);
+  };
+  write({NodeKind::AllTimeRecord, "allTime", uid, ""},
+        {{"nickname", nick}, {"wins", wins}, {"kills", kills}, {"winsInHell", hell}, {"updatedAt", stamp(nowMs)}});
+  for (int d = -1; d <= 1; ++d) {
+    const double v = spread(i, 10 + d);
+    if (v < 0.35) continue;  // not everyone plays every day
+    const int todayWins = static_cast<int>(12 * v * v);
+    const int todayKills = todayWins * 4 + static_cast<int>(25 * spread(i, 20 + d)) + 1;
+    const std::int64_t day = nowMs + static_cast<std::int64_t>(d) * 86400000;
+    write({NodeKind::TodayRecord, "today/" + dateKey(day), uid, ""},
+          {{"nickname", nick}, {"wins", todayWins}, {"kills", todayKills}, {"updatedAt", stamp(nowMs)}});
+  }
+}
+
 }  // namespace
 
 int seedGhosts(Store& store, int count, std::int64_t nowMs, const std::vector<std::string>& banned) {
@@ -56,6 +109,7 @@ int seedGhosts(Store& store, int count, std::int64_t nowMs, const std::vector<st
     OrderValues order;
     if (validateRecord(path, rec, banned, order)) continue;  // never store what players could not
     store.put(path.parent, path.key, rec.dump(), order, nowMs);
+    seedScores(store, i, uid, nick, nowMs, banned);
     ++written;
   }
   return written;

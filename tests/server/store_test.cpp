@@ -86,6 +86,18 @@ TEST_P(StoreTest, SeedsGhostsOverEveryCharacterAndWeapon) {
   }
   EXPECT_EQ(weapons.size(), 9u);
   EXPECT_GT(nicknames.size(), 100u);
+  // They have played too, so a fresh cloud's leaderboards are not empty: every ghost has
+  // all-time scores, hell stays locked for most, and many have scores for today (UTC).
+  auto kills = store->lastByField("allTime", OrderField::Kills, 200);
+  ASSERT_EQ(kills.size(), 130u);
+  EXPECT_LT(json::parse(kills.front().value)["kills"].get<int>(), json::parse(kills.back().value)["kills"].get<int>());
+  int locked = 0;
+  for (const auto& r : kills) locked += json::parse(r.value)["winsInHell"].get<int>() < 0;
+  EXPECT_GT(locked, 30);
+  EXPECT_LT(locked, 130);
+  auto today = store->lastByField("today/20270115", OrderField::Kills, 200);
+  EXPECT_GT(today.size(), 40u);
+  EXPECT_LT(today.size(), 130u);
   EXPECT_FALSE(server::playerListsEmpty(*store));
   // Seeding again refreshes the same ghosts rather than adding more.
   server::seedGhosts(*store, 130, 1'800'000'100'000, words);
