@@ -132,7 +132,9 @@ const char* eventTypeName(EventType t) {
 
 // ---------------------------------------------------------------- display object
 
-DisplayObject::~DisplayObject() = default;
+DisplayObject::~DisplayObject() {
+  if (auto m = mask_.lock()) --m->maskUsers_;
+}
 
 void DisplayObject::setName(std::string name) {
   if (name == name_) return;
@@ -177,6 +179,42 @@ void DisplayObject::setColorTransform(const ColorTransform& ct) {
 void DisplayObject::setFilters(std::vector<Filter> f) {
   filters_ = std::move(f);
   markDirty();
+}
+
+void DisplayObject::setMask(const std::shared_ptr<DisplayObject>& m) {
+  if (m.get() == this) {
+    logError("display: an item cannot mask itself");
+    return;
+  }
+  auto old = mask_.lock();
+  if (old == m) return;
+  if (old) --old->maskUsers_;
+  mask_ = m;
+  if (m) ++m->maskUsers_;
+  markDirty();
+  if (old) old->markDirty();
+  if (m) m->markDirty();
+}
+
+bool DisplayObject::maskQuad(Point out[4]) const {
+  auto m = mask_.lock();
+  if (!m) return false;
+  const Rect b = m->localBounds();
+  const Matrix w = m->worldMatrix();
+  out[0] = w.apply({b.x, b.y});
+  out[1] = w.apply({b.right(), b.y});
+  out[2] = w.apply({b.right(), b.bottom()});
+  out[3] = w.apply({b.x, b.bottom()});
+  return true;
+}
+
+bool DisplayObject::insideMask(Point canvas) const {
+  auto m = mask_.lock();
+  if (!m) return true;
+  const Rect b = m->localBounds();
+  if (b.empty()) return false;  // an empty mask shows nothing
+  const Point p = m->globalToLocal(canvas);
+  return b.contains(p.x, p.y);
 }
 
 double DisplayObject::width() const { return localMatrix().applyBounds(localBounds()).width; }
@@ -372,7 +410,9 @@ void DisplayObject::bubbleEvent(Event e) {
   }
 }
 
-bool DisplayObject::hitsShape(Point canvas) const { return visible_ && hitsLocal(globalToLocal(canvas)); }
+bool DisplayObject::hitsShape(Point canvas) const {
+  return visible_ && !isMask() && insideMask(canvas) && hitsLocal(globalToLocal(canvas));
+}
 
 bool DisplayObject::hitsLocal(Point local) const { return localBounds().contains(local.x, local.y); }
 
@@ -626,7 +666,9 @@ Rect Container::localBounds() const {
 bool Container::hitsLocal(Point local) const {
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
     const DisplayObject& c = **it;
-    if (c.visible_ && c.hitsLocal(c.localMatrix().inverted().apply(local))) return true;
+    if (!c.visible_ || c.isMask()) continue;
+    if (!c.mask_.expired() && !c.insideMask(worldMatrix().apply(local))) continue;
+    if (c.hitsLocal(c.localMatrix().inverted().apply(local))) return true;
   }
   return false;
 }
@@ -727,9 +769,10 @@ bool isContainer(const DisplayObject& o) {
 
 // The touch target under a point given in o's own space. `shape` tells whether o's art is
 // under the point at all (untouchable art is transparent to touch).
-DisplayObject* pick(DisplayObject& o, Point local, bool& shape) {
+DisplayObject* pick(DisplayObject& o, Point local, Point canvas, bool& shape) {
   shape = false;
-  if (!o.visible()) return nullptr;
+  // A mask is not drawn, so it is not there to touch; a masked item only inside its mask.
+  if (!o.visible() || o.isMask() || !o.insideMask(canvas)) return nullptr;
   if (!isContainer(o)) {
     shape = o.hitsLocal(local);
     return shape && o.touchEnabled() ? &o : nullptr;
@@ -739,7 +782,7 @@ DisplayObject* pick(DisplayObject& o, Point local, bool& shape) {
   for (size_t i = kids.size(); i-- > 0;) {
     DisplayObject& k = *kids[i];
     bool h = false;
-    DisplayObject* t = pick(k, k.localMatrix().inverted().apply(local), h);
+    DisplayObject* t = pick(k, k.localMatrix().inverted().apply(local), canvas, h);
     if (!h) continue;
     shape = true;
     if (c.touchChildren()) {
@@ -766,7 +809,7 @@ Button* asButton(DisplayObject* o) {
 DisplayObject* Stage::hitTest(double x, double y) const {
   bool shape = false;
   auto* self = const_cast<Stage*>(this);
-  DisplayObject* t = pick(*self, localMatrix().inverted().apply({x, y}), shape);
+  DisplayObject* t = pick(*self, localMatrix().inverted().apply({x, y}), {x, y}, shape);
   return t ? t : self;
 }
 

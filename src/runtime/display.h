@@ -190,6 +190,20 @@ class DisplayObject : public Tweenable, public std::enable_shared_from_this<Disp
   const std::vector<Filter>& filters() const { return filters_; }
   void setFilters(std::vector<Filter> f);
 
+  // Clipping mask. While one is set, this item and its children are drawn and touched only
+  // inside the mask's own bounds as they lie on the canvas (a rotated mask clips to its turned
+  // rectangle). The mask item is then neither drawn nor touched itself; it may sit anywhere in
+  // the tree, or in none. Held weakly: a mask that is destroyed stops clipping. Null removes it.
+  void setMask(const std::shared_ptr<DisplayObject>& mask);
+  std::shared_ptr<DisplayObject> mask() const { return mask_.lock(); }
+  // Whether some item uses this one as its mask.
+  bool isMask() const { return maskUsers_ > 0; }
+  // The clip region on the canvas: the mask's bounds corners through its world matrix, in
+  // order round the rectangle. False without a (live) mask.
+  bool maskQuad(Point out[4]) const;
+  // Whether a canvas point is inside this item's own mask (true without one).
+  bool insideMask(Point canvas) const;
+
   Container* parent() const { return parent_; }
   std::shared_ptr<Container> parentShared() const;
   Stage* stage() const;
@@ -248,6 +262,8 @@ class DisplayObject : public Tweenable, public std::enable_shared_from_this<Disp
   Container* parent_ = nullptr;
   ColorTransform colorTransform_;
   std::vector<Filter> filters_;
+  std::weak_ptr<DisplayObject> mask_;
+  int maskUsers_ = 0;
   uint64_t revision_ = 1;
 
   struct Listener {
