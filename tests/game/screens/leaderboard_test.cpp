@@ -31,7 +31,7 @@ TEST(Leaderboard, OwnRowAndRankAmongGhostsAndTheLoadingBoard) {
 
     // All-time kills: the player's uploaded (or filled-in) row, in the own-row colour.
     r.tap("mc_ranking.tf_allTime");
-    ASSERT_GE(g._allTimeKillsRankingData.size(), 1u);
+    ASSERT_GT(g._allTimeKillsRankingData.size(), 10u);  // the ghosts have played too
     int own = -1;
     for (size_t i = 0; i < g._allTimeKillsRankingData.size(); ++i)
       if (r.text("mc_ranking.mc_list.tf_nickname" + std::to_string(i)) == "Tester") own = static_cast<int>(i);
