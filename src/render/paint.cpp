@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/canvas2d.h"
+#include "render/text.h"
+
 namespace render {
 
 std::shared_ptr<runtime::BitmapData> paintPanel(float w, float h, const PanelStyle& st, float scale) {
@@ -36,6 +39,225 @@ std::shared_ptr<runtime::BitmapData> paintPanel(float w, float h, const PanelSty
   }
   bmp->touch();
   return bmp;
+}
+
+}  // namespace render
+
+// ---------------------------------------------------------------- the 2D pass in software
+
+namespace render {
+
+namespace {
+
+// Calls sink(x, y, u, v) for every pixel centre of the w x h target (offset by ox, oy from the
+// quads' pixel space) that the quad covers. The shared diagonal belongs to the first triangle
+// only, so a half-transparent quad does not darken along it.
+template <class Sink>
+void rasterQuad(const Vertex2D* q, int w, int h, float ox, float oy, Sink&& sink) {
+  const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
+  for (int t = 0; t < 2; ++t) {
+    const Vertex2D& a = q[tris[t][0]];
+    const Vertex2D& b = q[tris[t][1]];
+    const Vertex2D& c = q[tris[t][2]];
+    const float ax = a.x - ox, ay = a.y - oy, bx = b.x - ox, by = b.y - oy, cx = c.x - ox, cy = c.y - oy;
+    const float area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+    if (std::abs(area) < 1e-6f) continue;
+    const float inv = 1.f / area;
+    const int x0 = std::max(0, int(std::floor(std::min({ax, bx, cx}))));
+    const int x1 = std::min(w - 1, int(std::ceil(std::max({ax, bx, cx}))));
+    const int y0 = std::max(0, int(std::floor(std::min({ay, by, cy}))));
+    const int y1 = std::min(h - 1, int(std::ceil(std::max({ay, by, cy}))));
+    for (int y = y0; y <= y1; ++y) {
+      const float py = y + 0.5f;
+      for (int x = x0; x <= x1; ++x) {
+        const float px = x + 0.5f;
+        // Barycentric weights of b and c, and of a.
+        const float wb = ((px - ax) * (cy - ay) - (py - ay) * (cx - ax)) * inv;
+        const float wc = ((bx - ax) * (py - ay) - (by - ay) * (px - ax)) * inv;
+        const float wa = 1 - wb - wc;
+        if (wb < 0 || wc < 0 || wa < 0) continue;
+        // The diagonal (corners 0 and 2): its pixels go to the first triangle.
+        if (t == 1 && wc == 0) continue;
+        sink(x, y, wa * a.u + wb * b.u + wc * c.u, wa * a.v + wb * b.v + wc * c.v);
+      }
+    }
+  }
+}
+
+// Straight RGBA of the texel under (u, v), nearest sample.
+inline const uint8_t* texel(const runtime::BitmapData& t, float u, float v) {
+  const int tx = std::clamp(int(u * t.width()), 0, t.width() - 1);
+  const int ty = std::clamp(int(v * t.height()), 0, t.height() - 1);
+  return &t.pixels()[(size_t(ty) * t.width() + tx) * 4];
+}
+
+inline bool usable(const runtime::BitmapData* t) {
+  return t && !t->disposed() && t->width() > 0 && t->height() > 0 &&
+         t->pixels().size() >= size_t(t->width()) * t->height() * 4;
+}
+
+// Three box passes along each axis: close to a Gaussian of the blur's width. Outside is clear.
+void boxLine(float* v, float* tmp, int n, size_t stride, int r) {
+  if (r <= 0 || n <= 0) return;
+  const float k = 1.f / float(2 * r + 1);
+  for (int i = 0; i < n; ++i) tmp[i] = v[size_t(i) * stride];
+  float sum = 0;
+  for (int i = 0; i <= std::min(r, n - 1); ++i) sum += tmp[i];
+  for (int i = 0; i < n; ++i) {
+    v[size_t(i) * stride] = sum * k;
+    if (i + r + 1 < n) sum += tmp[i + r + 1];
+    if (i - r >= 0) sum -= tmp[i - r];
+  }
+}
+
+void blurPlane(std::vector<float>& v, std::vector<float>& tmp, int w, int h, int rx, int ry) {
+  tmp.resize(size_t(std::max(w, h)));
+  for (int pass = 0; pass < 3; ++pass) {
+    if (rx > 0)
+      for (int y = 0; y < h; ++y) boxLine(&v[size_t(y) * w], tmp.data(), w, 1, rx);
+    if (ry > 0)
+      for (int x = 0; x < w; ++x) boxLine(&v[size_t(x)], tmp.data(), h, size_t(w), ry);
+  }
+}
+
+bool drawsLayer(const runtime::Filter& f) {
+  return !f.inner && f.kind != runtime::Filter::Kind::Blur && f.alpha > 0 && f.strength > 0;
+}
+
+constexpr float kPi = 3.14159265358979f;
+constexpr int kMaxLayerSide = 2048;
+
+}  // namespace
+
+bool FilterPainter::paints(const std::vector<runtime::Filter>& filters) {
+  for (const auto& f : filters)
+    if (drawsLayer(f)) return true;
+  return false;
+}
+
+bool FilterPainter::paint(const std::vector<QuadRef>& quads, float alphaScale,
+                          const std::vector<runtime::Filter>& filters, float ppu,
+                          std::shared_ptr<runtime::BitmapData>& out, float& originX, float& originY) {
+  if (quads.empty() || !paints(filters) || !(ppu > 0)) return false;
+  float l = 1e30f, t = 1e30f, r = -1e30f, b = -1e30f;
+  for (const QuadRef& q : quads)
+    for (int k = 0; k < 4; ++k) {
+      l = std::min(l, q.corners[k].x);
+      r = std::max(r, q.corners[k].x);
+      t = std::min(t, q.corners[k].y);
+      b = std::max(b, q.corners[k].y);
+    }
+  float reach = 0;
+  for (const auto& f : filters) {
+    if (!drawsLayer(f)) continue;
+    const float blur = float(std::max(std::clamp(f.blurX, 0.0, 256.0), std::clamp(f.blurY, 0.0, 256.0)));
+    const float dist = f.kind == runtime::Filter::Kind::DropShadow ? float(std::min(std::abs(f.distance), 1024.0)) : 0;
+    reach = std::max(reach, (blur + dist) * ppu);
+  }
+  const int pad = int(std::ceil(reach)) + 1;
+  const int x0 = int(std::floor(l)) - pad, y0 = int(std::floor(t)) - pad;
+  const int w = int(std::ceil(r)) + pad - x0, h = int(std::ceil(b)) + pad - y0;
+  if (!(r > l) || !(b > t) || w > kMaxLayerSide || h > kMaxLayerSide) return false;
+  const size_t n = size_t(w) * h;
+
+  // The item's silhouette.
+  acc_.assign(n, 0.f);
+  for (const QuadRef& q : quads) {
+    if (!usable(q.texture)) continue;
+    const float qa = std::clamp(q.corners[0].mul[3] * alphaScale, 0.f, 1.f);
+    if (qa <= 0) continue;
+    const runtime::BitmapData& tex = *q.texture;
+    rasterQuad(q.corners, w, h, float(x0), float(y0), [&](int x, int y, float u, float v) {
+      const float a = texel(tex, u, v)[3] / 255.f * qa;
+      float& d = acc_[size_t(y) * w + x];
+      d = a + d * (1 - a);
+    });
+  }
+
+  // Each filter goes under what is there so far and sees it whole.
+  layer_.assign(n * 4, 0.f);
+  bool any = false;
+  for (const auto& f : filters) {
+    if (!drawsLayer(f)) continue;
+    work_.resize(n);
+    for (size_t i = 0; i < n; ++i) work_[i] = acc_[i] + (1 - acc_[i]) * layer_[i * 4 + 3];
+    const int rx = int(std::lround(std::clamp(f.blurX, 0.0, 256.0) * ppu / 3));
+    const int ry = int(std::lround(std::clamp(f.blurY, 0.0, 256.0) * ppu / 3));
+    blurPlane(work_, tmp_, w, h, rx, ry);
+    int ox = 0, oy = 0;
+    if (f.kind == runtime::Filter::Kind::DropShadow) {
+      const float d = float(std::clamp(f.distance, -1024.0, 1024.0)) * ppu, a = float(f.angle) * kPi / 180;
+      ox = int(std::lround(std::cos(a) * d));
+      oy = int(std::lround(std::sin(a) * d));
+    }
+    const float cr = float(f.color >> 16 & 255) / 255, cg = float(f.color >> 8 & 255) / 255,
+                cb = float(f.color & 255) / 255;
+    const float strength = float(std::min(f.strength, 255.0)), alpha = float(std::min(f.alpha, 1.0));
+    for (int y = 0; y < h; ++y) {
+      const int sy = y - oy;
+      if (sy < 0 || sy >= h) continue;
+      for (int x = 0; x < w; ++x) {
+        const int sx = x - ox;
+        if (sx < 0 || sx >= w) continue;
+        const float m = work_[size_t(sy) * w + sx];
+        if (m <= 0) continue;
+        const float al = std::min(1.f, m * strength) * alpha;
+        float* p = &layer_[(size_t(y) * w + x) * 4];
+        const float k = 1 - p[3];
+        p[0] += cr * al * k;
+        p[1] += cg * al * k;
+        p[2] += cb * al * k;
+        p[3] += al * k;
+        any = true;
+      }
+    }
+  }
+  if (!any) return false;
+  if (!out || out->width() != w || out->height() != h || out->disposed())
+    out = std::make_shared<runtime::BitmapData>(w, h);
+  uint8_t* d = out->pixels().data();
+  for (size_t i = 0; i < n; ++i, d += 4) {
+    const float* p = &layer_[i * 4];
+    const float a = std::clamp(p[3], 0.f, 1.f);
+    if (a <= 0) {
+      d[0] = d[1] = d[2] = d[3] = 0;
+      continue;
+    }
+    for (int k = 0; k < 3; ++k) d[k] = uint8_t(std::clamp(p[k] / a, 0.f, 1.f) * 255 + 0.5f);
+    d[3] = uint8_t(a * 255 + 0.5f);
+  }
+  out->touch();
+  originX = float(x0);
+  originY = float(y0);
+  return true;
+}
+
+void composeCanvas(const Canvas2D& canvas, Image& target) {
+  if (target.empty() || target.rgba.size() < size_t(target.width) * target.height * 4) return;
+  const auto& verts = canvas.vertices();
+  const int w = target.width, h = target.height;
+  for (const Batch2D& batch : canvas.batches()) {
+    const runtime::BitmapData* tex = batch.texture;
+    if (!usable(tex)) continue;
+    for (int q = batch.firstQuad; q < batch.firstQuad + batch.quads && size_t(q) * 4 + 3 < verts.size(); ++q) {
+      const Vertex2D* c = &verts[size_t(q) * 4];
+      rasterQuad(c, w, h, 0, 0, [&](int x, int y, float u, float v) {
+        // The GL pass's colour transform on straight colour, then premultiplied "over".
+        const uint8_t* s = texel(*tex, u, v);
+        float src[4];
+        for (int k = 0; k < 4; ++k) src[k] = std::clamp(s[k] / 255.f * c->mul[k] + c->add[k], 0.f, 1.f);
+        if (src[3] <= 0) return;
+        uint8_t* d = &target.rgba[(size_t(y) * w + x) * 4];
+        const float da = d[3] / 255.f, k = 1 - src[3];
+        const float oa = src[3] + da * k;
+        for (int ch = 0; ch < 3; ++ch) {
+          const float pre = src[ch] * src[3] + d[ch] / 255.f * da * k;
+          d[ch] = uint8_t(std::clamp(oa > 0 ? pre / oa : 0.f, 0.f, 1.f) * 255 + 0.5f);
+        }
+        d[3] = uint8_t(std::clamp(oa, 0.f, 1.f) * 255 + 0.5f);
+      });
+    }
+  }
 }
 
 }  // namespace render
