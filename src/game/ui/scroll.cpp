@@ -185,10 +185,13 @@ void ScrollBase::dispose() {
 Scroll::Scroll(runtime::Runtime& rt, runtime::DisplayPtr touchArea, runtime::DisplayPtr maskObj,
                std::weak_ptr<runtime::Tweenable> scrollObj, bool isVertical, double mn, double mx,
                double frameRate, double scrollRatio, double pageLength)
-    : ScrollBase(rt, std::move(touchArea), std::move(maskObj), isVertical ? 1 : 0, mn, mx, frameRate, pageLength,
-                 false),
+    : ScrollBase(rt, std::move(touchArea), maskObj, isVertical ? 1 : 0, mn, mx, frameRate, pageLength, false),
       obj_(std::move(scrollObj)),
-      ratio_(scrollRatio) {}
+      ratio_(scrollRatio) {
+  // A display item scrolls behind its window: rows outside the mask are neither drawn nor touched.
+  auto item = std::dynamic_pointer_cast<runtime::DisplayObject>(obj_.lock());
+  if (item && maskObj) item->setMask(maskObj);
+}
 
 Scroll::~Scroll() { dispose(); }
 
