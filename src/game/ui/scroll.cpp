@@ -116,7 +116,8 @@ void ScrollBase::stopFrames() {
 
 void ScrollBase::coast() {
   velocity_ = {velocity_.x * slowdownRate_, velocity_.y * slowdownRate_, velocity_.z * slowdownRate_};
-  double c = objectPos().a(axis_) + velocity_.a(axis_);
+  const double released = objectPos().a(axis_);
+  double c = released + velocity_.a(axis_);
   setCoord(c);
   if (c > max) {
     targetP_.set(axis_, max);
@@ -125,7 +126,9 @@ void ScrollBase::coast() {
     targetP_.set(axis_, min);
     phase_ = Phase::Settling;
   } else if (pageLength_ > 0) {
-    choosePage(c);
+    // The page is counted from where the finger let go: the first step is twice as long at
+    // 30 fps and would otherwise carry a quick flick one page further than at 60.
+    choosePage(released);
     phase_ = Phase::Settling;
   } else if (motionDied()) {
     velocity_ = {};
@@ -210,7 +213,8 @@ void Scroll::setCoord(double v) {
 
 ScrollBase::P Scroll::pointerPoint(const Event& e) const { return {e.stageX * ratio_, e.stageY * ratio_, 0}; }
 
-bool Scroll::motionDied() const { return std::hypot(velocity_.x, velocity_.y) < 0.1; }
+// Speeds are per frame: the thresholds hold per 60th of a second at every rate.
+bool Scroll::motionDied() const { return std::hypot(velocity_.x, velocity_.y) < 0.1 / timeRate_; }
 
 // ---------------------------------------------------------------- Scroll3D
 
@@ -257,7 +261,7 @@ ScrollBase::P Scroll3D::pointerPoint(const Event& e) const {
 
 bool Scroll3D::motionDied() const {
   double a = velocity_.a(axis_);
-  return a > -1 && a < 1;
+  return a > -1 / timeRate_ && a < 1 / timeRate_;
 }
 
 }  // namespace game

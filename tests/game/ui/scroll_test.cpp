@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "engine/camera.h"
+#include "engine/object3d.h"
+#include "engine/view.h"
 #include "game/ui/scroll.h"
 #include "runtime/clock.h"
 #include "runtime/runtime.h"
@@ -154,6 +157,97 @@ TEST(Scroll, MaskBoundsDragsAndPauseStopsEverything) {
   b.drag(200, 250, 200, 150, 3);
   EXPECT_DOUBLE_EQ(rows->y(), y);
   EXPECT_EQ(s.phase(), game::ScrollBase::Phase::Paused);
+}
+
+// A closet-like carousel: a container 1000 units in front of the camera, 13 pages of 600.
+struct Carousel {
+  explicit Carousel(int fps) : b(fps), view(std::make_shared<engine::View3D>()) {
+    view->camera()->z = -1000;
+    view->camera()->lookAt(engine::Vec3(0));
+    box = std::make_shared<engine::Object3D>("scrollContainer");
+    view->scene()->addChild(box);
+  }
+  // The same finger speed at every rate: one pointer move per frame for `ms`.
+  void drag(double x1, double x2, int ms) {
+    const int steps = std::max(1, ms * b.fps / 1000);
+    b.drag(x1, 500, x2, 500, steps);
+  }
+  Bench b;
+  std::shared_ptr<engine::View3D> view;
+  std::shared_ptr<engine::Object3D> box;
+};
+
+TEST(Scroll3D, PagesLandAndSettleAlikeAt30And60Fps) {
+  struct Case {
+    const char* what;
+    double startX;
+    double fromX, toX;  // canvas units
+    int ms;
+    double endX;
+  };
+  const Case cases[] = {
+      {"a short flick left advances one page", 0, 400, 300, 100, -600},
+      {"a short flick right goes back a page", -1200, 300, 400, 100, -600},
+      {"a quick flick nearly a page long still advances one page", 0, 520, 30, 130, -600},
+      {"a slow drag of less than half a page still moves on a page", -600, 500, 250, 600, -1200},
+      {"past the first page glides back", 0, 200, 500, 200, 0},
+      {"past the last page glides back", -7200, 500, 100, 200, -7200},
+      {"a touch without a move stays on its page", -1800, 300, 300, 0, -1800},
+  };
+  for (const auto& c : cases) {
+    double end[2];
+    int64_t ms[2];
+    int i = 0;
+    for (int fps : {30, 60}) {
+      Carousel k(fps);
+      k.box->x = static_cast<float>(c.startX);
+      game::Scroll3D s(k.b.rt, k.view, nullptr, k.box, "x", -600 * 12, 0, fps, 1000, 600);
+      if (c.ms > 0) k.drag(c.fromX, c.toX, c.ms);
+      else {
+        k.b.rt.stage().touchDown(1, c.fromX, 500);
+        k.b.rt.stage().touchUp(1, c.fromX, 500);
+      }
+      ms[i] = k.b.settle(s);
+      end[i] = k.box->x;
+      EXPECT_DOUBLE_EQ(end[i], c.endX) << c.what << " at " << fps << " fps";
+      ++i;
+    }
+    EXPECT_NEAR(ms[0], ms[1], 70) << c.what << ": settling takes the same time";
+  }
+}
+
+TEST(Scroll3D, CoastWithoutPagesCoversTheSameGroundInTheSameTime) {
+  double far[2];
+  int64_t ms[2];
+  int i = 0;
+  for (int fps : {30, 60}) {
+    Carousel k(fps);
+    game::Scroll3D s(k.b.rt, k.view, nullptr, k.box, "x", -100000, 100000, fps, 1000);
+    k.drag(400, 300, 100);
+    ms[i] = k.b.settle(s);
+    far[i] = k.box->x;
+    ++i;
+  }
+  EXPECT_LT(far[1], -200);
+  EXPECT_NEAR(far[0], far[1], std::abs(far[1]) * 0.05);
+  EXPECT_NEAR(ms[0], ms[1], 70);
+}
+
+TEST(Scroll3D, FollowsTheFingerAlongItsAxisOnly) {
+  Carousel k(60);
+  k.box->y = 65;
+  game::Scroll3D s(k.b.rt, k.view, nullptr, k.box, "x", -100000, 100000, 60, 1000);
+  auto& st = k.b.rt.stage();
+  st.touchDown(1, 300, 500);
+  st.touchMove(1, 400, 400);
+  // 100 canvas units to the right at 1000 units deep: about 100 world units, and no rise.
+  EXPECT_NEAR(k.box->x, 100 * 2 * std::tan(30 * M_PI / 180) * 1000 / 1136, 2);
+  EXPECT_EQ(k.box->y, 65);
+  // Coasting stops on the scrolled axis alone: the vertical move is ignored.
+  st.touchMove(1, 400.5, 300);
+  st.touchUp(1, 400.5, 300);
+  k.b.frame();
+  EXPECT_EQ(s.phase(), game::ScrollBase::Phase::Idle);
 }
 
 }  // namespace
