@@ -6,6 +6,7 @@
 #include "engine/asset_library.h"
 #include "engine/mesh.h"
 #include "engine/object3d.h"
+#include "engine/particles.h"
 #include "engine/scene.h"
 #include "engine/view.h"
 #include "game/app/game.h"
@@ -20,6 +21,23 @@ const char* const kClosetButtons[] = {"mc_closet.btn_back", "mc_closet.btn_selec
 std::string signedBonus(int v) { return v == 0 ? "±0" : v > 0 ? "+" + std::to_string(v) : std::to_string(v); }
 bool owns(const std::vector<std::string>& list, const std::string& id) {
   return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+// The held preview of the weapon closet: its own copy of the effect goes with it, so nothing
+// keeps running once it is gone.
+void releasePreview(Game& g) {
+  if (!g._chara || !g._chara->tempWeapon) return;
+  const auto& w = g._chara->tempWeapon;
+  const char* fx = w->name == "weapon5" ? "w5p" : w->name == "weapon6" ? "w6p" : nullptr;
+  if (fx) {
+    if (auto ps = std::dynamic_pointer_cast<engine::ParticleSystem>(Game::fetchChildByName(fx, w))) {
+      ps->removeFromParent();
+      ps->stop();
+      g.removeRunningParticle(ps.get());
+    }
+  }
+  w->removeFromParent();
+  g._chara->tempWeapon.reset();
 }
 }  // namespace
 
@@ -101,6 +119,8 @@ void Game::showCloset1() {
     _chara->group->addChild(m);
     if (m->material) applyLightEtc(m->material);
     if (m->animator) {
+      // A fighter built from this model switched its own animator off the frame step.
+      m->animator->setAutoUpdate(true);
       m->animator->setLooping(true);
       m->animator->setPlaybackSpeed(static_cast<float>(0.5 * _timeScale));
       m->animator->play("clip_idle", static_cast<float>(_crossfadeTransition * 1000));
@@ -108,7 +128,7 @@ void Game::showCloset1() {
   }
   const double n = static_cast<double>(_charaMaster.size());
   double dist = _cameraController ? _cameraController->distance() : 1800;
-  _scroll = std::make_unique<Scroll3D>(rt(), _view, nullptr, closetCarousel_, "x",
+  _scroll = std::make_unique<Scroll3D>(rt(), _view, rt().stagePtr(), closetCarousel_, "x",
                                        -kCharaPage * (n - 1), 0, getTargetFrameRate(), dist, kCharaPage);
   _centerItemID = _activeChara;
   const CharaRow* row = findChara(_activeChara);
@@ -142,10 +162,21 @@ void Game::showCloset2() {
     g->x = static_cast<float>(-55 + w.pageNum * kWeaponPage);
     g->y = 65;
     closetCarousel_->addChild(g);
+    const std::string id = w.id;
+    if (id != "3")
+      if (auto m = std::dynamic_pointer_cast<engine::Mesh>(fetchChildByName("mesh_weapon" + id, g)))
+        applyLightEtc(m->material);
+    // The carousel shows the shared effect templates themselves.
+    const auto& fx = id == "5" ? _weapon5Particle : id == "6" ? _weapon6Particle : nullptr;
+    if (fx) {
+      g->addChild(fx);
+      fx->start();
+      addRunningParticle(fx);
+    }
   }
   const double n = static_cast<double>(_weaponMaster.size());
   double dist = (_cameraController ? _cameraController->distance() : 1800) - 950;
-  _scroll = std::make_unique<Scroll3D>(rt(), _view, nullptr, closetCarousel_, "x", -kWeaponPage * (n - 1), 0,
+  _scroll = std::make_unique<Scroll3D>(rt(), _view, rt().stagePtr(), closetCarousel_, "x", -kWeaponPage * (n - 1), 0,
                                        getTargetFrameRate(), dist, kWeaponPage);
   _centerItemID = _activeWeapon;
   const WeaponRow* row = findWeapon(_activeWeapon);
@@ -196,7 +227,15 @@ void Game::closet1Loop(bool force) {
       closetButtons(owns(_ownedCharas, id), c->condition, c->coinPrice);
     }
   }
-  if (auto now = meshOf(id)) now->rotationY += static_cast<float>(1 / _timeRate);
+  auto now = meshOf(id);
+  if (!now) return;
+  now->rotationY += static_cast<float>(1 / _timeRate);
+  // The equipped weapon sits in the centred character's right hand and turns with it.
+  engine::Mat4 pose;
+  if (_chara && _chara->weapon && _chara->rightHandIndex >= 0 && now->animator &&
+      now->animator->jointPose(_chara->rightHandIndex, pose))
+    _chara->weapon->setTransform(
+        engine::composeTransform(now->position(), engine::Vec3(0, now->rotationY, 0), engine::Vec3(1)) * pose);
 }
 
 void Game::closet2Loop(bool force) {
@@ -207,17 +246,26 @@ void Game::closet2Loop(bool force) {
   if (id != _centerItemID || force) {
   _centerItemID = id;
   // The centred weapon in the home fighter's hand, as a copy of the carousel's model.
-  if (_chara) {
-    if (_chara->tempWeapon) _chara->tempWeapon->removeFromParent();
-    _chara->tempWeapon.reset();
-    auto lib = battleLibrary();
-    if (auto src = lib ? lib->get<engine::Object3D>("weapon" + id) : nullptr) {
-      _chara->tempWeapon = src->clone();
-      _chara->tempWeapon->setScale(engine::Vec3(1));
-      _chara->tempWeapon->rotationX = _chara->tempWeapon->rotationY = _chara->tempWeapon->rotationZ = 0;
-      _chara->tempWeapon->x = _chara->tempWeapon->y = 0;
-      _chara->group->addChild(_chara->tempWeapon);
-    }
+  releasePreview(*this);
+  auto lib = battleLibrary();
+  if (auto src = _chara && lib ? lib->get<engine::Object3D>("weapon" + id) : nullptr) {
+    auto copy = src->clone();
+    // The carousel model carries the shared template: the copy gets an effect of its own.
+    for (size_t i = copy->numChildren(); i-- > 0;)
+      if (std::dynamic_pointer_cast<engine::ParticleSystem>(copy->childAt(i))) copy->removeChild(copy->childAt(i).get());
+    copy->setScale(engine::Vec3(1));
+    copy->rotationX = copy->rotationY = copy->rotationZ = 0;
+    copy->x = copy->y = 0;
+    _chara->tempWeapon = copy;
+    _chara->group->addChild(copy);
+    const auto& tmpl = copy->name == "weapon5" ? _weapon5Particle : copy->name == "weapon6" ? _weapon6Particle : nullptr;
+    if (tmpl)
+      if (auto fx = std::dynamic_pointer_cast<engine::ParticleSystem>(tmpl->clone())) {
+        fx->name = copy->name == "weapon5" ? "w5p" : "w6p";
+        copy->addChild(fx);
+        fx->start();
+        addRunningParticle(fx);
+      }
   }
   if (const WeaponRow* w = findWeapon(id)) {
     if (auto t = itemAs<runtime::TextField>("mc_closet.tf_length")) t->setText(signedBonus(w->length));
@@ -302,14 +350,18 @@ void Game::unlockChara2(bool byTouch) {
   if (byTouch) playSE(_clickSE);
   const CharaRow* c = findChara(_centerItemID);
   if (!c) return;
-  const std::string cond = c->condition;
-  if (cond == "play tomorrow") testTimeIsCorrect([this] { unlockCharaByCondition(); });
+  const std::string cond = c->condition, id = c->id;
+  // The carousel may still be gliding while the clock is checked: grant only what was tapped.
+  if (cond == "play tomorrow")
+    testTimeIsCorrect([this, id] {
+      if (_closet1Loop && _centerItemID == id) unlockCharaByCondition();
+    });
   else if (cond == "30 wins in hell") unlockCharaByCondition();
 }
 
 void Game::unlockCharaByCondition() {
   const CharaRow* c = findChara(_centerItemID);
-  if (!c || owns(_ownedCharas, c->id)) return;
+  if (!c || owns(_ownedCharas, c->id) || !*c->condition) return;  // coin characters are bought
   const std::string cond = c->condition;
   const double hell = _stageWins.size() > 3 ? _stageWins[3] : 0;
   if ((cond == "play tomorrow" && getDateString(_installDate) == getDateString()) ||
@@ -337,7 +389,10 @@ void Game::unlockWeapon2(bool byTouch) {
   const std::string cond = w->condition;
   const double hell = _stageWins.size() > 3 ? _stageWins[3] : 0;
   if (cond == "play 6 days") {
-    if (_weapon6ConditionDates.size() >= 6) testTimeIsCorrect([this] { unlockWeaponByCondition(); });
+    if (_weapon6ConditionDates.size() >= 6)
+      testTimeIsCorrect([this, id = std::string(w->id)] {
+        if (_closet2Loop && _centerItemID == id) unlockWeaponByCondition();
+      });
     else shake(item("mc_closet.btn_unlock2"));
   } else if (cond == "15 wins in hell") {
     if (hell >= 15) unlockWeaponByCondition();
@@ -347,7 +402,7 @@ void Game::unlockWeapon2(bool byTouch) {
 
 void Game::unlockWeaponByCondition() {
   const WeaponRow* w = findWeapon(_centerItemID);
-  if (!w || owns(_ownedWeapons, w->id)) return;
+  if (!w || owns(_ownedWeapons, w->id) || !*w->condition) return;  // coin weapons are bought
   _ownedWeapons.push_back(w->id);
   saveLocalData("_ownedWeapons");
   _activeWeapon = w->id;
@@ -378,6 +433,7 @@ void Game::closeCloset(bool weapons) {
   _scroll.reset();
   auto lib = battleLibrary();
   if (!weapons) {
+    if (closetCarousel_) closetCarousel_->x = 0;
     for (const auto& c : _charaMaster) {
       auto m = lib ? lib->get<engine::Mesh>(std::string("mesh_chara") + c.id) : nullptr;
       if (!m || (_chara && m == _chara->mesh)) continue;
@@ -387,8 +443,13 @@ void Game::closeCloset(bool weapons) {
       if (m->animator) m->animator->stop();
     }
   } else if (closetCarousel_) {
-    if (_chara && _chara->tempWeapon) _chara->tempWeapon->removeFromParent();
-    if (_chara) _chara->tempWeapon.reset();
+    releasePreview(*this);
+    for (const auto& fx : {_weapon5Particle, _weapon6Particle}) {
+      if (!fx) continue;
+      fx->removeFromParent();
+      fx->stop();
+      removeRunningParticle(fx.get());
+    }
     for (const auto& w : _weaponMaster) {
       auto g = lib ? lib->get<engine::Object3D>(std::string("weapon") + w.id) : nullptr;
       if (!g) continue;
