@@ -477,4 +477,13 @@ void Game::closeCloset(bool weapons) {
   showTimeMagicUI();
 }
 
+void Game::registerClosetState() {
+  StateRegistry& s = state();
+  s.add("_centerItemID", [this] { return nlohmann::json(_centerItemID); });
+  s.add("closetScroll.phase", [this] { return nlohmann::json(_scroll ? static_cast<int>(_scroll->phase()) : -1); });
+  s.add("tempWeapon", [this] {
+    return _chara && _chara->tempWeapon ? nlohmann::json(_chara->tempWeapon->name) : nlohmann::json(nullptr);
+  });
+}
+
 }  // namespace game

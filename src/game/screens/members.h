@@ -109,4 +109,8 @@ private:
 std::shared_ptr<engine::Object3D> closetCarousel_;  // the group the carousel scrolls
 void closetButtons(bool owned, const std::string& condition, int price);
 void closeCloset(bool weapons);
+void registerClosetState();
+struct ClosetStateRegistrar {
+  explicit ClosetStateRegistrar(Game* g) { g->registerClosetState(); }
+} _closetStateRegistrar{this};
 public:
