@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "engine/scene.h"
 #include "render/canvas2d.h"
@@ -153,6 +154,54 @@ struct Match {
       t->setPosition(30, 300 + 50 * i);
       stage->addChild(t);
     }
+    // The revive offer's two buttons with the layout's drop shadow, drawn live round their art.
+    runtime::Filter drop;
+    drop.kind = runtime::Filter::Kind::DropShadow;
+    drop.alpha = 0.4;
+    drop.blurX = drop.blurY = 6;
+    drop.distance = 4;
+    drop.angle = 90;
+    auto face = std::make_shared<runtime::BitmapData>(200, 80, 0xFFE0A030);
+    for (int i = 0; i < 2; ++i) {
+      auto look = runtime::Container::create();
+      look->addChild(runtime::Bitmap::create(face));
+      auto b = runtime::Button::create("btn_" + std::to_string(i), look);
+      b->setFilters({drop});
+      b->setPosition(40 + 150 * i, 1000);
+      stage->addChild(b);
+    }
+  }
+};
+
+// The leaderboard panel: 200 rows of a frame and three texts, scrolled behind its window.
+struct Leaderboard {
+  std::shared_ptr<runtime::Stage> stage = runtime::Stage::create();
+  std::shared_ptr<runtime::Container> list = runtime::Container::create("mc_list");
+
+  Leaderboard() {
+    auto window = runtime::Bitmap::create(std::make_shared<runtime::BitmapData>(540, 540, 0xFFFFFFFF), "mc_mask");
+    window->setPosition(50, 240);
+    stage->addChild(window);
+    stage->addChild(list);
+    auto frame = std::make_shared<runtime::BitmapData>(540, 60, 0xFF334455);
+    runtime::TextFormat f;
+    f.size = 26;
+    f.color = 0xFFFFFF;
+    for (int i = 0; i < 200; ++i) {
+      auto row = runtime::Bitmap::create(frame);
+      row->setY(70.0 * i);
+      list->addChild(row);
+      const std::string texts[3] = {std::to_string(i + 1), "player" + std::to_string(i), std::to_string(2000 - i)};
+      for (int k = 0; k < 3; ++k) {
+        auto t = runtime::TextField::create("", texts[k]);
+        t->setFormat(f);
+        t->setBox(k == 1 ? 300 : 120, 36);
+        t->setPosition(k == 0 ? 10 : k == 1 ? 100 : 400, 70.0 * i + 12);
+        list->addChild(t);
+      }
+    }
+    list->setPosition(50, 240);
+    list->setMask(window);
   }
 };
 
@@ -183,8 +232,53 @@ void BM_RendererFrameCpu(benchmark::State& state) {
   state.counters["draw_calls"] = draws;
   state.counters["meshes"] = double(list.opaque.size() + list.transparent.size());
   state.counters["quads2d"] = double(canvas.quadCount());
+  state.counters["filter_repaints"] = double(canvas.filterPaints() - 2);  // 0: the layers are kept
 }
 BENCHMARK(BM_RendererFrameCpu)->Unit(benchmark::kMicrosecond);
+
+// The 2D pass of the scrolling leaderboard: 800 items clipped to the window every frame while
+// the list moves (text rasterised once, before the loop).
+void BM_Canvas2DMaskedLeaderboard(benchmark::State& state) {
+  Leaderboard lb;
+  render::Canvas2D canvas(render::sharedText());
+  render::Fit fit = render::showAll(640, 1136, 1080, 1920);
+  canvas.build(*lb.stage, fit);
+  double y = 240;
+  for (auto _ : state) {
+    y = y < 240 - 70 * 190 ? 240 : y - 7;
+    lb.list->setY(y);
+    canvas.build(*lb.stage, fit);
+    benchmark::DoNotOptimize(canvas.vertices().data());
+  }
+  state.counters["quads2d"] = double(canvas.quadCount());
+}
+BENCHMARK(BM_Canvas2DMaskedLeaderboard)->Unit(benchmark::kMicrosecond);
+
+// The slow path: a home-screen button (300 x 110 with the layout's drop shadow) repainting its
+// filter layer, as it does when its art changes (pressing it repaints once, then both looks
+// are kept).
+void BM_Canvas2DFilterRepaint(benchmark::State& state) {
+  auto stage = runtime::Stage::create();
+  runtime::Filter drop;
+  drop.kind = runtime::Filter::Kind::DropShadow;
+  drop.alpha = 0.4;
+  drop.blurX = drop.blurY = 6;
+  drop.distance = 4;
+  drop.angle = 90;
+  auto up = runtime::Bitmap::create(std::make_shared<runtime::BitmapData>(300, 110, 0xFFE0A030));
+  auto b = runtime::Button::create("btn_start", up);
+  b->setFilters({drop});
+  b->setPosition(170, 880);
+  stage->addChild(b);
+  render::Canvas2D canvas(render::sharedText());
+  render::Fit fit = render::showAll(640, 1136, 1080, 1920);
+  for (auto _ : state) {
+    up->bitmapData()->touch();
+    canvas.build(*stage, fit);
+  }
+  state.counters["repaints"] = benchmark::Counter(double(canvas.filterPaints()), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Canvas2DFilterRepaint)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -110,6 +110,8 @@ void Canvas2D::content(const runtime::DisplayObject& item, const Xf& xf) {
     case runtime::DisplayKind::TextField: {
       const auto& f = static_cast<const runtime::TextField&>(item);
       if (f.text().empty()) return;
+      // A long list's texts outside its window are never rasterised.
+      if (clippedAway(xf.m, f.localBounds())) return;
       TextEntry& e = textFor(f);
       if (!e.bitmap) return;
       float s = e.scale;
@@ -197,6 +199,21 @@ bool Canvas2D::pushMask(const runtime::DisplayObject& item) {
   }
   clips_.push_back(c);
   return true;
+}
+
+bool Canvas2D::clippedAway(const runtime::Matrix& m, const runtime::Rect& r) const {
+  if (clips_.size() <= clipBase_) return false;
+  const Clip& c = clips_.back();
+  // Text reaches a little beyond its box (outline, glow): keep a margin.
+  const double g = 8;
+  const runtime::Point p[4] = {m.apply({r.x - g, r.y - g}), m.apply({r.right() + g, r.y - g}),
+                               m.apply({r.right() + g, r.bottom() + g}), m.apply({r.x - g, r.bottom() + g})};
+  for (int e = 0; e < c.n; ++e) {
+    int out = 0;
+    for (const auto& q : p) out += side(c, e, float(q.x), float(q.y)) < 0;
+    if (out == 4) return true;
+  }
+  return false;
 }
 
 void Canvas2D::quad(const std::shared_ptr<runtime::BitmapData>& tex, bool smooth, const runtime::Matrix& m, float x0,
@@ -345,12 +362,18 @@ bool Canvas2D::filterLayer(const runtime::DisplayObject& item, const Xf& xf, con
   FilterEntry& e = filters_[&item];
   e.lastFrame = frame_;
   const uint64_t sig = signature(item, xf);
-  auto owner = e.owner.lock();
-  if (owner.get() != &item || e.signature != sig) {
+  if (e.owner.lock().get() != &item) {
     e.owner = const_cast<runtime::DisplayObject&>(item).weak_from_this();
-    e.signature = sig;
-    e.tx = xf.m.tx;
-    e.ty = xf.m.ty;
+    for (auto& l : e.looks) l.used = 0;
+  }
+  FilterLook* look = nullptr;
+  for (auto& l : e.looks)
+    if (l.used && l.signature == sig) look = &l;
+  if (!look) {
+    look = e.looks[0].used <= e.looks[1].used ? &e.looks[0] : &e.looks[1];
+    look->signature = sig;
+    look->tx = xf.m.tx;
+    look->ty = xf.m.ty;
     // Gather the item's quads whole (outer masks set aside), paint, then take them back out.
     const size_t v0 = vertices_.size(), b0 = batches_.size(), t0 = textures_.size();
     const int lastQuads = b0 ? batches_.back().quads : 0;
@@ -368,24 +391,26 @@ bool Canvas2D::filterLayer(const runtime::DisplayObject& item, const Xf& xf, con
     }
     // Filter sizes are interface units of the item's parent, as the layout gives them.
     const float ppu = float(std::sqrt(std::abs(parent.m.a * parent.m.d - parent.m.b * parent.m.c)));
-    e.painted = xf.mul[3] > 0 && painter_.paint(silhouette_, 1 / xf.mul[3], item.filters(), ppu, e.layer, e.originX, e.originY);
+    look->painted = xf.mul[3] > 0 && painter_.paint(silhouette_, 1 / xf.mul[3], item.filters(), ppu, look->layer,
+                                                    look->originX, look->originY, look->pixelSize);
     ++filterPaints_;
     vertices_.resize(v0);
     batches_.resize(b0);
     if (b0) batches_.back().quads = lastQuads;
     textures_.resize(t0);
   }
+  look->used = frame_;
   bool knockout = false;
   for (const auto& f : item.filters()) knockout = knockout || (f.knockout && !f.inner);
-  if (e.painted && e.layer) {
+  if (look->painted && look->layer) {
     Xf lx;
     for (int i = 0; i < 4; ++i) {
       lx.mul[i] = i == 3 ? xf.mul[3] : 1.f;
       lx.add[i] = 0;
     }
-    const float dx = float(xf.m.tx - e.tx), dy = float(xf.m.ty - e.ty);
-    quad(e.layer, true, runtime::Matrix{}, e.originX + dx, e.originY + dy, float(e.layer->width()),
-         float(e.layer->height()), lx);
+    const float dx = float(xf.m.tx - look->tx), dy = float(xf.m.ty - look->ty);
+    quad(look->layer, true, runtime::Matrix{}, look->originX + dx, look->originY + dy,
+         float(look->layer->width()) * look->pixelSize, float(look->layer->height()) * look->pixelSize, lx);
   }
   return !knockout;
 }

@@ -70,13 +70,20 @@ class Canvas2D {
     float x[kMaxClip], y[kMaxClip];
     float orient = 1;
   };
-  struct FilterEntry {
-    std::weak_ptr<runtime::DisplayObject> owner;
+  // One painted layer: for a look of the item (its art, size and filters).
+  struct FilterLook {
     uint64_t signature = 0;
     std::shared_ptr<runtime::BitmapData> layer;
-    bool painted = false;           // false: the filters paint nothing for this look
+    bool painted = false;            // false: the filters paint nothing for this look
     float originX = 0, originY = 0;  // layer's corner, pixels, with the item at (tx, ty)
+    float pixelSize = 1;
     double tx = 0, ty = 0;
+    uint64_t used = 0;
+  };
+  // Two looks per item, so that a button going down and up again repaints nothing.
+  struct FilterEntry {
+    std::weak_ptr<runtime::DisplayObject> owner;
+    FilterLook looks[2];
     uint64_t lastFrame = 0;
   };
   struct TextEntry {
@@ -93,6 +100,8 @@ class Canvas2D {
   bool filterLayer(const runtime::DisplayObject& item, const Xf& xf, const Xf& parent);
   uint64_t signature(const runtime::DisplayObject& item, const Xf& xf) const;
   bool pushMask(const runtime::DisplayObject& item);
+  // Whether a rectangle through m lies wholly outside the current clip.
+  bool clippedAway(const runtime::Matrix& m, const runtime::Rect& r) const;
   void quad(const std::shared_ptr<runtime::BitmapData>& tex, bool smooth, const runtime::Matrix& m,
             float x0, float y0, float w, float h, const Xf& xf);
   void emit(const std::shared_ptr<runtime::BitmapData>& tex, bool smooth, const Vertex2D* v, int n);

@@ -49,17 +49,18 @@ namespace render {
 
 namespace {
 
-// Calls sink(x, y, u, v) for every pixel centre of the w x h target (offset by ox, oy from the
-// quads' pixel space) that the quad covers. The shared diagonal belongs to the first triangle
+// Calls sink(x, y, u, v) for every pixel centre of the w x h target that the quad covers; the
+// target's pixel (x, y) is the quads' point ((x + ox) / scale, (y + oy) / scale). The shared diagonal belongs to the first triangle
 // only, so a half-transparent quad does not darken along it.
 template <class Sink>
-void rasterQuad(const Vertex2D* q, int w, int h, float ox, float oy, Sink&& sink) {
+void rasterQuad(const Vertex2D* q, int w, int h, float ox, float oy, Sink&& sink, float scale = 1) {
   const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
   for (int t = 0; t < 2; ++t) {
     const Vertex2D& a = q[tris[t][0]];
     const Vertex2D& b = q[tris[t][1]];
     const Vertex2D& c = q[tris[t][2]];
-    const float ax = a.x - ox, ay = a.y - oy, bx = b.x - ox, by = b.y - oy, cx = c.x - ox, cy = c.y - oy;
+    const float ax = a.x * scale - ox, ay = a.y * scale - oy, bx = b.x * scale - ox, by = b.y * scale - oy,
+                cx = c.x * scale - ox, cy = c.y * scale - oy;
     const float area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
     if (std::abs(area) < 1e-6f) continue;
     const float inv = 1.f / area;
@@ -91,32 +92,73 @@ inline const uint8_t* texel(const runtime::BitmapData& t, float u, float v) {
   return &t.pixels()[(size_t(ty) * t.width() + tx) * 4];
 }
 
+// Premultiplied RGBA (0..1) under (u, v), filtered between the four nearest texels as the GL
+// pass samples its premultiplied textures; edges clamp.
+inline void bilinear(const runtime::BitmapData& t, float u, float v, float out[4]) {
+  const float fx = u * t.width() - 0.5f, fy = v * t.height() - 0.5f;
+  const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+  const float ax = fx - x0, ay = fy - y0;
+  for (int k = 0; k < 4; ++k) out[k] = 0;
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      const int x = std::clamp(x0 + i, 0, t.width() - 1), y = std::clamp(y0 + j, 0, t.height() - 1);
+      const uint8_t* p = &t.pixels()[(size_t(y) * t.width() + x) * 4];
+      const float wgt = (i ? ax : 1 - ax) * (j ? ay : 1 - ay), a = p[3] / 255.f;
+      for (int k = 0; k < 3; ++k) out[k] += wgt * p[k] / 255.f * a;
+      out[3] += wgt * a;
+    }
+}
+
 inline bool usable(const runtime::BitmapData* t) {
   return t && !t->disposed() && t->width() > 0 && t->height() > 0 &&
          t->pixels().size() >= size_t(t->width()) * t->height() * 4;
 }
 
 // Three box passes along each axis: close to a Gaussian of the blur's width. Outside is clear.
-void boxLine(float* v, float* tmp, int n, size_t stride, int r) {
-  if (r <= 0 || n <= 0) return;
+// Both directions walk rows in memory order; `out` and `sum` are scratch.
+void boxRows(std::vector<float>& v, std::vector<float>& out, int w, int h, int r) {
   const float k = 1.f / float(2 * r + 1);
-  for (int i = 0; i < n; ++i) tmp[i] = v[size_t(i) * stride];
-  float sum = 0;
-  for (int i = 0; i <= std::min(r, n - 1); ++i) sum += tmp[i];
-  for (int i = 0; i < n; ++i) {
-    v[size_t(i) * stride] = sum * k;
-    if (i + r + 1 < n) sum += tmp[i + r + 1];
-    if (i - r >= 0) sum -= tmp[i - r];
+  out.resize(size_t(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const float* in = &v[size_t(y) * w];
+    float* o = &out[size_t(y) * w];
+    float sum = 0;
+    for (int x = 0; x <= std::min(r, w - 1); ++x) sum += in[x];
+    for (int x = 0; x < w; ++x) {
+      o[x] = sum * k;
+      if (x + r + 1 < w) sum += in[x + r + 1];
+      if (x - r >= 0) sum -= in[x - r];
+    }
   }
+  v.swap(out);
 }
 
-void blurPlane(std::vector<float>& v, std::vector<float>& tmp, int w, int h, int rx, int ry) {
-  tmp.resize(size_t(std::max(w, h)));
+void boxColumns(std::vector<float>& v, std::vector<float>& out, std::vector<float>& sum, int w, int h, int r) {
+  const float k = 1.f / float(2 * r + 1);
+  out.resize(size_t(w) * h);
+  sum.assign(size_t(w), 0.f);
+  for (int y = 0; y <= std::min(r, h - 1); ++y)
+    for (int x = 0; x < w; ++x) sum[x] += v[size_t(y) * w + x];
+  for (int y = 0; y < h; ++y) {
+    float* o = &out[size_t(y) * w];
+    for (int x = 0; x < w; ++x) o[x] = sum[x] * k;
+    if (y + r + 1 < h) {
+      const float* add = &v[size_t(y + r + 1) * w];
+      for (int x = 0; x < w; ++x) sum[x] += add[x];
+    }
+    if (y - r >= 0) {
+      const float* sub = &v[size_t(y - r) * w];
+      for (int x = 0; x < w; ++x) sum[x] -= sub[x];
+    }
+  }
+  v.swap(out);
+}
+
+void blurPlane(std::vector<float>& v, std::vector<float>& out, std::vector<float>& sum, int w, int h, int rx,
+               int ry) {
   for (int pass = 0; pass < 3; ++pass) {
-    if (rx > 0)
-      for (int y = 0; y < h; ++y) boxLine(&v[size_t(y) * w], tmp.data(), w, 1, rx);
-    if (ry > 0)
-      for (int x = 0; x < w; ++x) boxLine(&v[size_t(x)], tmp.data(), h, size_t(w), ry);
+    if (rx > 0) boxRows(v, out, w, h, rx);
+    if (ry > 0) boxColumns(v, out, sum, w, h, ry);
   }
 }
 
@@ -137,7 +179,8 @@ bool FilterPainter::paints(const std::vector<runtime::Filter>& filters) {
 
 bool FilterPainter::paint(const std::vector<QuadRef>& quads, float alphaScale,
                           const std::vector<runtime::Filter>& filters, float ppu,
-                          std::shared_ptr<runtime::BitmapData>& out, float& originX, float& originY) {
+                          std::shared_ptr<runtime::BitmapData>& out, float& originX, float& originY,
+                          float& pixelSize) {
   if (quads.empty() || !paints(filters) || !(ppu > 0)) return false;
   float l = 1e30f, t = 1e30f, r = -1e30f, b = -1e30f;
   for (const QuadRef& q : quads)
@@ -154,9 +197,16 @@ bool FilterPainter::paint(const std::vector<QuadRef>& quads, float alphaScale,
     const float dist = f.kind == runtime::Filter::Kind::DropShadow ? float(std::min(std::abs(f.distance), 1024.0)) : 0;
     reach = std::max(reach, (blur + dist) * ppu);
   }
-  const int pad = int(std::ceil(reach)) + 1;
-  const int x0 = int(std::floor(l)) - pad, y0 = int(std::floor(t)) - pad;
-  const int w = int(std::ceil(r)) + pad - x0, h = int(std::ceil(b)) + pad - y0;
+  // Soft layers are painted at half the resolution and stretched back: they lose nothing a
+  // player could see, and cost a quarter.
+  float soft = 1e30f;
+  for (const auto& f : filters)
+    if (drawsLayer(f)) soft = std::min(soft, float(std::min(f.blurX, f.blurY)) * ppu);
+  const int k = soft >= 4 ? 2 : 1;
+  const float inv = 1.f / float(k);
+  const float pad = std::ceil(reach) + 1;
+  const int x0 = int(std::floor((l - pad) * inv)), y0 = int(std::floor((t - pad) * inv));
+  const int w = int(std::ceil((r + pad) * inv)) - x0, h = int(std::ceil((b + pad) * inv)) - y0;
   if (!(r > l) || !(b > t) || w > kMaxLayerSide || h > kMaxLayerSide) return false;
   const size_t n = size_t(w) * h;
 
@@ -167,11 +217,14 @@ bool FilterPainter::paint(const std::vector<QuadRef>& quads, float alphaScale,
     const float qa = std::clamp(q.corners[0].mul[3] * alphaScale, 0.f, 1.f);
     if (qa <= 0) continue;
     const runtime::BitmapData& tex = *q.texture;
-    rasterQuad(q.corners, w, h, float(x0), float(y0), [&](int x, int y, float u, float v) {
-      const float a = texel(tex, u, v)[3] / 255.f * qa;
-      float& d = acc_[size_t(y) * w + x];
-      d = a + d * (1 - a);
-    });
+    rasterQuad(
+        q.corners, w, h, float(x0), float(y0),
+        [&](int x, int y, float u, float v) {
+          const float a = texel(tex, u, v)[3] / 255.f * qa;
+          float& d = acc_[size_t(y) * w + x];
+          d = a + d * (1 - a);
+        },
+        inv);
   }
 
   // Each filter goes under what is there so far and sees it whole.
@@ -181,12 +234,12 @@ bool FilterPainter::paint(const std::vector<QuadRef>& quads, float alphaScale,
     if (!drawsLayer(f)) continue;
     work_.resize(n);
     for (size_t i = 0; i < n; ++i) work_[i] = acc_[i] + (1 - acc_[i]) * layer_[i * 4 + 3];
-    const int rx = int(std::lround(std::clamp(f.blurX, 0.0, 256.0) * ppu / 3));
-    const int ry = int(std::lround(std::clamp(f.blurY, 0.0, 256.0) * ppu / 3));
-    blurPlane(work_, tmp_, w, h, rx, ry);
+    const int rx = int(std::lround(std::clamp(f.blurX, 0.0, 256.0) * ppu * inv / 3));
+    const int ry = int(std::lround(std::clamp(f.blurY, 0.0, 256.0) * ppu * inv / 3));
+    blurPlane(work_, tmp_, sum_, w, h, rx, ry);
     int ox = 0, oy = 0;
     if (f.kind == runtime::Filter::Kind::DropShadow) {
-      const float d = float(std::clamp(f.distance, -1024.0, 1024.0)) * ppu, a = float(f.angle) * kPi / 180;
+      const float d = float(std::clamp(f.distance, -1024.0, 1024.0)) * ppu * inv, a = float(f.angle) * kPi / 180;
       ox = int(std::lround(std::cos(a) * d));
       oy = int(std::lround(std::sin(a) * d));
     }
@@ -227,8 +280,9 @@ bool FilterPainter::paint(const std::vector<QuadRef>& quads, float alphaScale,
     d[3] = uint8_t(a * 255 + 0.5f);
   }
   out->touch();
-  originX = float(x0);
-  originY = float(y0);
+  originX = float(x0 * k);
+  originY = float(y0 * k);
+  pixelSize = float(k);
   return true;
 }
 
@@ -243,9 +297,16 @@ void composeCanvas(const Canvas2D& canvas, Image& target) {
       const Vertex2D* c = &verts[size_t(q) * 4];
       rasterQuad(c, w, h, 0, 0, [&](int x, int y, float u, float v) {
         // The GL pass's colour transform on straight colour, then premultiplied "over".
-        const uint8_t* s = texel(*tex, u, v);
-        float src[4];
-        for (int k = 0; k < 4; ++k) src[k] = std::clamp(s[k] / 255.f * c->mul[k] + c->add[k], 0.f, 1.f);
+        float t[4], src[4];
+        if (batch.smooth) {
+          bilinear(*tex, u, v, t);
+        } else {
+          const uint8_t* p = texel(*tex, u, v);
+          t[3] = p[3] / 255.f;
+          for (int k = 0; k < 3; ++k) t[k] = p[k] / 255.f * t[3];
+        }
+        for (int k = 0; k < 3; ++k) t[k] = t[3] > 0 ? t[k] / t[3] : 0;
+        for (int k = 0; k < 4; ++k) src[k] = std::clamp(t[k] * c->mul[k] + c->add[k], 0.f, 1.f);
         if (src[3] <= 0) return;
         uint8_t* d = &target.rgba[(size_t(y) * w + x) * 4];
         const float da = d[3] / 255.f, k = 1 - src[3];

@@ -41,14 +41,16 @@ class FilterPainter {
  public:
   // Paints the layer for the silhouette of `quads` (alpha scaled by `alphaScale`, so the item's
   // own opacity stays out of it) into `out`, reusing its pixels when the size is unchanged.
-  // originX/Y: where the layer's top-left pixel lies. False when nothing is painted.
+  // originX/Y: where the layer's top-left pixel lies; pixelSize: target pixels per layer pixel
+  // (soft layers are painted coarser). False when nothing is painted.
   bool paint(const std::vector<QuadRef>& quads, float alphaScale, const std::vector<runtime::Filter>& filters,
-             float pixelsPerUnit, std::shared_ptr<runtime::BitmapData>& out, float& originX, float& originY);
+             float pixelsPerUnit, std::shared_ptr<runtime::BitmapData>& out, float& originX, float& originY,
+             float& pixelSize);
   // Whether an item with these filters needs a layer at all.
   static bool paints(const std::vector<runtime::Filter>& filters);
 
  private:
-  std::vector<float> acc_, work_, tmp_, layer_;
+  std::vector<float> acc_, work_, tmp_, sum_, layer_;
 };
 
 // Draws the canvas's quads over `target` (RGBA, straight alpha, top row first) in software,
