@@ -1,5 +1,5 @@
 // A swing lands on a standing fighter 300 world units in front and misses one 600 away;
-// levels 3-4 still land at 490.
+// levels 1-4 still land at 490.
 // The fighters are put together the way the game builds them: group scale 10, body collider on
 // the head joint, weapon holder on the right hand, blade plane on the weapon mesh.
 #include <gtest/gtest.h>
@@ -119,17 +119,16 @@ TEST(AssetReach, EverySwingLandsAtThreeHundred) {
         for (const auto& c : kSwings) EXPECT_TRUE(swingLands(c, 300, 0, fps)) << c.clip << " at " << fps << " fps";
 }
 
-// Levels 3-4 reach past the AI's swing distance (so two survivors do not fence in the air
-// for ever); levels 1-4 still miss at 600.
-TEST(AssetReach, LevelOneToFourMissAtSixHundredAndThreeFourReachFiveHundredOnEveryCharacter) {
+// Levels 1-4 reach near the AI's swing distance (so two survivors do not fence in the air
+// for ever), meet a fighter close in, and still miss at 600.
+TEST(AssetReach, LevelOneToFourLandFromCloseInToFiveHundredAndMissAtSixHundredOnEveryCharacter) {
     for (int chara = 0; chara < 13; ++chara)
         for (int fps : {60, 30})
             for (int k : {0, 1}) {
                 const char* clip = kSwings[k].clip;
                 EXPECT_TRUE(swingLands(kSwings[k], 300, chara, fps)) << clip << " chara " << chara << " at " << fps;
-                if (k == 1) {
-                    EXPECT_TRUE(swingLands(kSwings[k], 490, chara, fps)) << clip << " chara " << chara << " at " << fps;
-                }
+                for (float d : {160.f, 490.f})
+                    EXPECT_TRUE(swingLands(kSwings[k], d, chara, fps)) << clip << " at " << d << " chara " << chara << " at " << fps;
                 EXPECT_FALSE(swingLands(kSwings[k], 600, chara, fps)) << clip << " chara " << chara << " at " << fps;
             }
 }

@@ -538,22 +538,27 @@ std::vector<ClipDef> clipDefs() {
                           {525, flight(-1), Ease::Out}, {700, stride(1), Ease::In}}});
     }
     {   // Level 1-2: a flat cut from the right side across the front. Window 525-600.
-        Pose wind = rd, cock = rd, hit = rd, follow = rd, settle = rd;
+        Pose wind = rd, cock = rd, hit = rd, follow = rd, settle = rd, reach = rd;
         wind.r(Spine, 0, 25, 0).r(Spine2, 0, 25, 0).r(Head, 0, -25, 0).r(RArm, 20, 0, -55).r(RForeArm, 70, 0, 0)
             .r(LArm, 45, 0, 20).r(LForeArm, 60, 0, 0).off(0, -1.5f, 1).blade(95, 25);
         cock = wind;
         cock.r(Spine, 0, 35, 0).r(Spine2, 0, 30, 0).r(Head, 0, -35, 0).r(RArm, 15, 0, -70).off(0, -2, 1.5f).blade(115, 30);
-        hit.r(Spine, 0, -10, 0).r(Spine2, 0, -10, 0).r(Head, 0, 10, 0).r(RArm, 88, -5, -5).r(RForeArm, 5, 0, 0)
+        hit.r(Spine, 0, -10, 0).r(Spine2, 0, -10, 0).r(Head, 0, 10, 0).r(RArm, 88, -5, -5).r(RForeArm, 50, 0, 0)
             .r(LArm, -20, 0, 30).r(LForeArm, 20, 0, 0).r(RUpLeg, 30, 0, 0).r(RLeg, -25, 0, 0).r(LUpLeg, -20, 0, 0)
             .off(0, -2.5f, -4).blade(0, 0);
         follow.r(Spine, 0, -40, 0).r(Spine2, 0, -30, 0).r(Head, 0, 30, 0).r(RArm, 75, -50, 10).r(RForeArm, 20, 0, 0)
             .r(LArm, -30, 0, 45).r(RUpLeg, 30, 0, 0).r(RLeg, -25, 0, 0).r(LUpLeg, -20, 0, 0)
             .off(0, -2.5f, -4).blade(-115, -10);
         settle = follow;
-        settle.r(Spine, 0, -30, 0).r(RArm, 60, -35, 5).off(0, -2, -3).blade(-95, -5);
+        settle.r(Spine, 0, -30, 0).r(RArm, 60, -35, 5).off(0, -2, -10).blade(-95, -5);
+        // The lunge comes after the blade has crossed the front with the elbow still bent, so the
+        // cut meets a fighter close in and then, arm straight and body forward, one far out.
+        reach = hit;
+        reach.r(Spine, 0, -18, 0).r(RArm, 88, -15, -5).r(RForeArm, 5, 0, 0).off(0, -2.5f, -16).blade(-25, 0);
+        follow.off(0, -2.5f, -16);
         clips.push_back({"clip_attack1", 1000, 30,
-                         {{0, rd}, {330, wind}, {470, cock, Ease::Out}, {560, hit, Ease::In}, {660, follow, Ease::Out},
-                          {780, settle}, {1000, rd}}});
+                         {{0, rd}, {330, wind}, {470, cock, Ease::Out}, {560, hit, Ease::In}, {595, reach, Ease::Linear},
+                          {660, follow, Ease::Out}, {780, settle}, {1000, rd}}});
     }
     {   // Level 3-4: a diagonal cut from high right down to low left. Window 450-550.
         Pose up = rd, top = rd, hit = rd, low = rd;
