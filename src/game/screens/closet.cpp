@@ -16,6 +16,8 @@ namespace game {
 
 namespace {
 constexpr double kCharaPage = 600, kWeaponPage = 250;
+// A weapon effect is made for a fighter's blade, whose mesh the fighter scales by 0.33.
+constexpr float kEffectScale = 3.03f;
 const char* const kClosetButtons[] = {"mc_closet.btn_back", "mc_closet.btn_select", "mc_closet.btn_unlock",
                                       "mc_closet.btn_unlock2"};
 std::string signedBonus(int v) { return v == 0 ? "±0" : v > 0 ? "+" + std::to_string(v) : std::to_string(v); }
@@ -169,6 +171,7 @@ void Game::showCloset2() {
     // The carousel shows the shared effect templates themselves.
     const auto& fx = id == "5" ? _weapon5Particle : id == "6" ? _weapon6Particle : nullptr;
     if (fx) {
+      fx->setScale(kEffectScale);
       g->addChild(fx);
       fx->start();
       addRunningParticle(fx);
@@ -244,40 +247,42 @@ void Game::closet2Loop(bool force) {
   const int p = std::clamp(static_cast<int>(std::lround(closetCarousel_->x / -kWeaponPage)), 0, last);
   const std::string id = getWeaponIDFromPageNum(p);
   if (id != _centerItemID || force) {
-  _centerItemID = id;
-  // The centred weapon in the home fighter's hand, as a copy of the carousel's model.
-  releasePreview(*this);
-  auto lib = battleLibrary();
-  if (auto src = _chara && lib ? lib->get<engine::Object3D>("weapon" + id) : nullptr) {
-    auto copy = src->clone();
-    // The carousel model carries the shared template: the copy gets an effect of its own.
-    for (size_t i = copy->numChildren(); i-- > 0;)
-      if (std::dynamic_pointer_cast<engine::ParticleSystem>(copy->childAt(i))) copy->removeChild(copy->childAt(i).get());
-    copy->setScale(engine::Vec3(1));
-    copy->rotationX = copy->rotationY = copy->rotationZ = 0;
-    copy->x = copy->y = 0;
-    _chara->tempWeapon = copy;
-    _chara->group->addChild(copy);
-    const auto& tmpl = copy->name == "weapon5" ? _weapon5Particle : copy->name == "weapon6" ? _weapon6Particle : nullptr;
-    if (tmpl)
-      if (auto fx = std::dynamic_pointer_cast<engine::ParticleSystem>(tmpl->clone())) {
-        fx->name = copy->name == "weapon5" ? "w5p" : "w6p";
-        copy->addChild(fx);
-        fx->start();
-        addRunningParticle(fx);
-      }
-  }
-  if (const WeaponRow* w = findWeapon(id)) {
-    if (auto t = itemAs<runtime::TextField>("mc_closet.tf_length")) t->setText(signedBonus(w->length));
-    if (auto t = itemAs<runtime::TextField>("mc_closet.tf_strength")) t->setText(signedBonus(w->strength));
-    if (auto t = itemAs<runtime::TextField>("mc_closet.tf_speed")) t->setText(signedBonus(w->speed));
-    closetButtons(owns(_ownedWeapons, id), w->condition, w->coinPrice);
-  }
+    _centerItemID = id;
+    // The centred weapon in the home fighter's hand, as a copy of the carousel's model.
+    releasePreview(*this);
+    auto lib = battleLibrary();
+    if (auto src = _chara && lib ? lib->get<engine::Object3D>("weapon" + id) : nullptr) {
+      auto copy = src->clone();
+      // The carousel model carries the shared template: the copy gets an effect of its own.
+      for (size_t i = copy->numChildren(); i-- > 0;)
+        if (std::dynamic_pointer_cast<engine::ParticleSystem>(copy->childAt(i))) copy->removeChild(copy->childAt(i).get());
+      copy->setScale(engine::Vec3(1));
+      copy->rotationX = copy->rotationY = copy->rotationZ = 0;
+      copy->x = copy->y = 0;
+      _chara->tempWeapon = copy;
+      _chara->group->addChild(copy);
+      const auto& tmpl = copy->name == "weapon5" ? _weapon5Particle : copy->name == "weapon6" ? _weapon6Particle : nullptr;
+      if (tmpl)
+        if (auto fx = std::dynamic_pointer_cast<engine::ParticleSystem>(tmpl->clone())) {
+          fx->name = copy->name == "weapon5" ? "w5p" : "w6p";
+          fx->setScale(kEffectScale);
+          copy->addChild(fx);
+          fx->start();
+          addRunningParticle(fx);
+        }
+    }
+    if (const WeaponRow* w = findWeapon(id)) {
+      if (auto t = itemAs<runtime::TextField>("mc_closet.tf_length")) t->setText(signedBonus(w->length));
+      if (auto t = itemAs<runtime::TextField>("mc_closet.tf_strength")) t->setText(signedBonus(w->strength));
+      if (auto t = itemAs<runtime::TextField>("mc_closet.tf_speed")) t->setText(signedBonus(w->speed));
+      closetButtons(owns(_ownedWeapons, id), w->condition, w->coinPrice);
+    }
   }
   engine::Mat4 pose;
   if (_chara && _chara->tempWeapon && _chara->animator && _chara->rightHandIndex >= 0 &&
       _chara->animator->jointPose(_chara->rightHandIndex, pose))
-    _chara->tempWeapon->setTransform(pose);
+    // Held as a fighter holds it, so the preview is the size it will be in a match.
+    _chara->tempWeapon->setTransform(_chara->weaponMesh ? pose * _chara->weaponMesh->localMatrix() : pose);
 }
 
 void Game::selectChara(bool byTouch) {
@@ -447,6 +452,7 @@ void Game::closeCloset(bool weapons) {
     for (const auto& fx : {_weapon5Particle, _weapon6Particle}) {
       if (!fx) continue;
       fx->removeFromParent();
+      fx->setScale(1);
       fx->stop();
       removeRunningParticle(fx.get());
     }

@@ -90,6 +90,7 @@ bool under(const engine::Object3D* o, const engine::Object3D* ancestor) {
 }
 
 engine::Vec3 origin(const engine::Object3D& o) { return engine::Vec3(o.worldMatrix()[3]); }
+float worldScale(const engine::Object3D& o) { return glm::length(engine::Vec3(o.worldMatrix()[0])); }
 
 TEST(Closet, CentredCharacterHoldsTheEquippedWeaponAsItTurns) {
   Rig r({.profile = {{"_tutorialDone", true}, {"_playCount", 2}, {"_activeChara", "3"}, {"_activeWeapon", "5"},
@@ -175,6 +176,8 @@ TEST(Closet, WeaponEffectsRunOnlyWhileTheClosetIsOpen) {
     EXPECT_TRUE(fx->running());
     EXPECT_TRUE(listed(fx.get()));
     EXPECT_GT(fx->liveCount(), 0u) << "weapon " << id << " shows its effect";
+    auto mesh = game::Game::fetchChildByName(std::string("mesh_weapon") + id, lib->get<engine::Object3D>(std::string("weapon") + id));
+    EXPECT_NEAR(worldScale(*fx) / worldScale(*mesh), 3.03, 0.01) << "the effect covers the blade as on a fighter";
   }
 
   // The held preview has an effect of its own, which goes with it.
@@ -189,6 +192,9 @@ TEST(Closet, WeaponEffectsRunOnlyWhileTheClosetIsOpen) {
     ASSERT_EQ(g._centerItemID, s.centred);
     ASSERT_TRUE(g._chara->tempWeapon);
     EXPECT_EQ(g._chara->tempWeapon->name, std::string("weapon") + s.centred);
+    auto previewMesh = game::Game::fetchChildByName(std::string("mesh_weapon") + s.centred, g._chara->tempWeapon);
+    ASSERT_TRUE(previewMesh);
+    EXPECT_NEAR(worldScale(*previewMesh), worldScale(*g._chara->weaponMesh), 0.01) << "held at its size in a match";
     if (s.centred != std::string("5")) {
       EXPECT_TRUE(lastEffect.expired()) << "the old preview's effect is released";
     }
@@ -204,6 +210,7 @@ TEST(Closet, WeaponEffectsRunOnlyWhileTheClosetIsOpen) {
     ASSERT_TRUE(fx) << s.effect;
     EXPECT_TRUE(fx->running());
     EXPECT_TRUE(listed(fx.get()));
+    EXPECT_NEAR(worldScale(*fx) / worldScale(*previewMesh), 3.03, 0.01);
     lastEffect = fx;
   }
 
@@ -211,6 +218,7 @@ TEST(Closet, WeaponEffectsRunOnlyWhileTheClosetIsOpen) {
   EXPECT_TRUE(lastEffect.expired());
   for (const auto& fx : {g._weapon5Particle, g._weapon6Particle}) {
     EXPECT_EQ(fx->parent(), nullptr);
+    EXPECT_EQ(fx->scaleX, 1);
     EXPECT_FALSE(fx->running());
     EXPECT_FALSE(listed(fx.get()));
   }
