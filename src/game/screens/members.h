@@ -114,3 +114,48 @@ struct ClosetStateRegistrar {
   explicit ClosetStateRegistrar(Game* g) { g->registerClosetState(); }
 } _closetStateRegistrar{this};
 public:
+// ---- two-player duel (screens/multiplay_select.cpp, screens/multiplay_duel.cpp)
+int _selectStep = 0;  // 0 A's character, 1 A's weapon, 2 B's character, 3 B's weapon, 4 ready
+std::string _charaID_A = "0", _weaponID_A = "0", _charaID_B = "0", _weaponID_B = "0";
+std::unique_ptr<game::Scroll> _scroll_Multi;
+void loadMultiplay(bool byTouch = false);
+// `button` is the name of the tapped button ("btn_back" or "btn_select"); empty when called directly.
+void showSelectChara(const std::string& button = "", bool byTouch = false);
+void showSelectWeapon(const std::string& button = "", bool byTouch = false);
+void showMultiplayReady(const std::string& button = "", bool byTouch = false);
+void showCharaScroll();
+void hideCharaScroll();
+void showWeaponScroll();
+void hideWeaponScroll();
+void selectCharaLoop(bool force = false);
+void selectWeaponLoop(bool force = false);
+void multiplayReadyLoop();
+void loadMultiplayGame(bool byTouch = false);
+void showMultiplayGame();
+void startMultiplayGame();
+void multiplayGameLoop();
+void showResult_Multi();
+void quitMultiplay(bool byTouch = false);
+void rematch(bool byTouch = false);
+void changeToRematch(bool byTouch = false);
+void hideMultiplay(bool byTouch = false);
+void listenMultiplayPads();
+void unlistenMultiplayPads();
+private:
+struct MultiplayRuntime {
+  std::shared_ptr<engine::Object3D> weaponContainer;  // the weapon carousel
+  int padListeners[4] = {-1, -1, -1, -1};              // touch begin, move, end, leave
+  int loadListener = 0;                                // watches the models loaded on entering
+  runtime::Tweener::Id resultDelay = 0;
+} multi_;
+void discardTempWeapon(Fighter& holder);
+void multiplayPanels(bool candidate, bool a, bool b);
+void writeTotals(const std::string& chara, const std::string& weapon, const char* suffix);
+std::shared_ptr<Fighter> buildSmallA();
+void clearDuel();
+void enterSelectionLook();
+void registerMultiplayState();
+struct MultiplayStateRegistrar {
+  explicit MultiplayStateRegistrar(Game* g) { g->registerMultiplayState(); }
+} _multiplayStateRegistrar{this};
+public:
