@@ -252,9 +252,13 @@ void Scroll3D::setCoord(double v) {
 ScrollBase::P Scroll3D::pointerPoint(const Event& e) const {
   auto v = view_.lock();
   if (!v) return {};
-  // Canvas units to the view's own pixels.
-  float lx = static_cast<float>(e.stageX * v->width() / canvasW_);
-  float ly = static_cast<float>(e.stageY * v->height() / canvasH_);
+  // Canvas units to the view's own pixels. The view sits at (x, y) in canvas units, centred
+  // across the canvas and often wider than it (phones and tablets see past the canvas sides),
+  // so its pixels per canvas unit come from the width it spans.
+  const double spanned = canvasW_ - 2.0 * v->x;
+  const double perUnit = spanned > 0 ? v->width() / spanned : v->height() / canvasH_;
+  float lx = static_cast<float>((e.stageX - v->x) * perUnit);
+  float ly = static_cast<float>((e.stageY - v->y) * perUnit);
   auto w = v->unproject(lx, ly, static_cast<float>(distance_));
   return {w.x, w.y, w.z};
 }

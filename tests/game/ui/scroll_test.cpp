@@ -250,4 +250,35 @@ TEST(Scroll3D, FollowsTheFingerAlongItsAxisOnly) {
   EXPECT_EQ(s.phase(), game::ScrollBase::Phase::Idle);
 }
 
+TEST(Scroll3D, KeepsTheGrabbedPointUnderTheFingerOnAWideView) {
+  // A tall phone: the view spans 840 canvas units from x -100, at 1.6875 pixels a unit.
+  struct Case {
+    const char* what;
+    float width, height, x, y;
+  };
+  const Case cases[] = {
+      {"the canvas itself", 640, 1136, 0, 0},
+      {"phone, wider than the canvas", 840 * 1.6875f, 1920, -100, 0},
+      {"tablet", 1052 * 1.8f, 1136 * 1.8f, -206, 0},
+  };
+  for (const auto& c : cases) {
+    Carousel k(60);
+    k.view->setSize(c.width, c.height);
+    k.view->x = c.x;
+    k.view->y = c.y;
+    game::Scroll3D s(k.b.rt, k.view, nullptr, k.box, "x", -100000, 100000, 60, 1000);
+    const double perUnit = c.width / (640 - 2 * c.x);
+    auto underFinger = [&](double cx, double cy) {
+      return k.view->unproject(static_cast<float>((cx - c.x) * perUnit), static_cast<float>((cy - c.y) * perUnit), 1000);
+    };
+    const engine::Vec3 grabbed = underFinger(250, 500);
+    auto& st = k.b.rt.stage();
+    st.touchDown(1, 250, 500);
+    st.touchMove(1, 450, 500);
+    const engine::Vec3 nowAt = k.view->project(grabbed + engine::Vec3(k.box->x, 0, 0));
+    EXPECT_NEAR(nowAt.x / perUnit + c.x, 450, 1) << c.what;
+    st.touchUp(1, 450, 500);
+  }
+}
+
 }  // namespace
