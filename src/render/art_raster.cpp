@@ -551,6 +551,25 @@ void drawShape(Canvas& cv, const json& s) {
       sdf = [=](double x, double y) { return gearSdf((x - cx) / r, (y - cy) / r, teeth) * r; };
       icon = true;
     }
+  } else if (type == "ellipse") {
+    double cx = num(s, "cx"), cy = num(s, "cy"), rx = std::max(0.0, num(s, "rx")), ry = std::max(0.0, num(s, "ry", rx));
+    if (rx <= 0 || ry <= 0) return;
+    box = {cx - rx, cy - ry, 2 * rx, 2 * ry};
+    // Distance in the frame where the ellipse is a unit circle, scaled back by the smaller
+    // radius: exact on the axes and close enough elsewhere for a one-pixel edge.
+    const double k = std::min(rx, ry);
+    sdf = [=](double x, double y) { return (len((x - cx) / rx, (y - cy) / ry) - 1) * k; };
+  } else if (type == "polygon") {
+    std::vector<std::pair<double, double>> v;
+    if (auto it = s.find("points"); it != s.end() && it->is_array())
+      for (const auto& p : *it)
+        if (p.is_array() && p.size() == 2 && p[0].is_number() && p[1].is_number())
+          v.push_back({p[0].get<double>(), p[1].get<double>()});
+    if (v.size() < 3) return;
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (auto [x, y] : v) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    box = {x0, y0, x1 - x0, y1 - y0};
+    sdf = [v = std::move(v)](double x, double y) { return sdPolygon(x, y, v); };
   } else {
     double w = num(s, "w"), h = num(s, "h", w);
     if (w <= 0 || h <= 0) return;

@@ -63,6 +63,8 @@ TEST(ArtRaster, EveryShapeInksItsBoxAndNothingElse) {
       {"coin", {{"type", "coin"}, {"x", 30}, {"y", 30}, {"w", 40}, {"h", 40}}, false},
       {"arrowLeft", {{"type", "arrowLeft"}, {"x", 30}, {"y", 30}, {"w", 40}, {"h", 40}}, true},
       {"hand", {{"type", "hand"}, {"x", 30}, {"y", 30}, {"w", 30}, {"h", 40}}, true},
+      {"ellipse", {{"type", "ellipse"}, {"cx", 50}, {"cy", 50}, {"rx", 20}, {"ry", 12}, {"fill", "#3F8F3A"}}, true},
+      {"polygon", {{"type", "polygon"}, {"points", {{30, 70}, {50, 30}, {70, 70}}}, {"fill", "#8A6A4A"}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,6 +78,18 @@ TEST(ArtRaster, EveryShapeInksItsBoxAndNothingElse) {
       EXPECT_LT(k.inside, k.boxPixels * 85 / 100) << "drawn as a solid box";
     }
   }
+}
+
+TEST(ArtRaster, EllipsesAndPolygonsFollowTheirOutlines) {
+  auto bd = render::rasterizeArt(
+      json::array({{{"type", "ellipse"}, {"cx", 50}, {"cy", 50}, {"rx", 40}, {"ry", 10}, {"fill", "#FF0000"}},
+                   {{"type", "polygon"}, {"points", {{50, 60}, {90, 95}, {10, 95}}}, {"fill", "#0000FF"}}}),
+      {0, 0, 100, 100}, kScale);
+  EXPECT_EQ(at(*bd, 86, 50).a, 255) << "wide";
+  EXPECT_EQ(at(*bd, 50, 38).a, 0) << "and flat";
+  EXPECT_EQ(at(*bd, 50, 70).b, 255) << "inside the triangle";
+  EXPECT_EQ(at(*bd, 20, 70).a, 0) << "beside its slope";
+  EXPECT_EQ(at(*bd, 80, 92).b, 255);
 }
 
 TEST(ArtRaster, IconsAreWhiteUnlessColoured) {
@@ -177,6 +191,9 @@ TEST(ArtRaster, BrokenArtDrawsWhatItCanAndNeverFails) {
       {{"type", "star"}, {"cx", 5}, {"cy", 5}, {"r", -4}, {"points", 100000}},
       {{"type", "gear"}, {"cx", 5}, {"cy", 5}, {"r", 4}, {"teeth", -2}},
       {{"type", "wormhole"}, {"x", 0}, {"y", 0}, {"w", 10}},
+      {{"type", "polygon"}, {"points", {{0, 0}, {1}}}, {"fill", "#00FF00"}},
+      {{"type", "polygon"}, {"points", "many"}, {"fill", "#00FF00"}},
+      {{"type", "ellipse"}, {"cx", 5}, {"cy", 5}, {"rx", -3}, {"fill", "#00FF00"}},
       {{"type", "rect"}, {"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}, {"filters", {{{"blurX", 1e12}}}}},
   });
   auto bd = render::rasterizeArt(art, {0, 0, 10, 10}, kScale);

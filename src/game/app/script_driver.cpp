@@ -44,6 +44,39 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
+// `wait until [state] NAME VALUE [MS]`: NAME is a controller state or an item's PATH.PROP, VALUE
+// is JSON, MS bounds the wait in game-clock milliseconds. A trailing whole number is the bound
+// when what stands before it is still JSON on its own ("_ownedCoins 100" waits for 100).
+struct WaitUntil {
+  std::string name;
+  json want;
+  int64_t timeoutMs = 10000;
+  bool forceState = false;
+};
+
+bool waitUntilOf(const ScriptLine& l, WaitUntil& u) {
+  const auto& w = l.words;
+  size_t at = 2;
+  if (w.size() > 3 && w[2] == "state") u.forceState = true, at = 3;
+  if (w.size() < at + 2) return false;
+  u.name = w[at];
+  // The value is the text after the name, up to an optional bound.
+  size_t pos = l.rest.find(u.name, l.rest.find(w[at - 1]) + w[at - 1].size());
+  std::string value = trimmed(l.rest.substr(pos + u.name.size()));
+  int64_t ms;
+  if (w.size() > at + 2 && isInt(w.back(), ms, false)) {
+    std::string head = trimmed(value.substr(0, value.size() - w.back().size()));
+    json v = json::parse(head, nullptr, false);
+    if (!v.is_discarded()) {
+      u.want = std::move(v);
+      u.timeoutMs = ms;
+      return true;
+    }
+  }
+  u.want = json::parse(value, nullptr, false);
+  return !u.want.is_discarded();
+}
+
 // Checks the arguments of one command; empty string = fine.
 std::string checkLine(const ScriptLine& l) {
   const auto& w = l.words;
@@ -56,6 +89,10 @@ std::string checkLine(const ScriptLine& l) {
       if (!isNumber(w[i], dv)) return false;
     return true;
   };
+  if (c == "wait" && n >= 1 && w[1] == "until") {
+    WaitUntil u;
+    return waitUntilOf(l, u) ? "" : "wait until takes [state] NAME VALUE [MS] (a state or PATH.PROP, a JSON value)";
+  }
   if (c == "frames" || c == "wait") {
     if (n != 1 || !isInt(w[1], iv, false)) return c + " takes one whole number";
     return "";
@@ -134,7 +171,7 @@ json tidy(const json& v) {
 }  // namespace
 
 std::string scriptUsage() {
-  return "script commands: frames N | wait MS | tap PATH | touch down|move|up X Y [ID] | drag X1 Y1 X2 Y2 MS [ID] |\n"
+  return "script commands: frames N | wait MS | wait until [state] NAME VALUE [MS] | tap PATH | touch down|move|up X Y [ID] | drag X1 Y1 X2 Y2 MS [ID] |\n"
          "  key NAME | print PATH[.PROP] | state NAME | expect PATH.PROP VALUE | expect state NAME VALUE |\n"
          "  background | foreground | alert | press BUTTON | focus PATH | type TEXT | blur |\n"
          "  screenshot FILE.png | quit     (blank lines and lines starting with # are skipped)\n";
@@ -210,6 +247,30 @@ int runScript(const std::vector<ScriptLine>& script, Game& game, ScriptHost& hos
     const std::string& c = w[0];
     if (c == "frames") {
       host.frames(std::stoi(w[1]));
+    } else if (c == "wait" && w[1] == "until") {
+      WaitUntil u;
+      waitUntilOf(l, u);
+      // Frame by frame, so the condition is seen on the first frame that meets it.
+      auto read = [&](json& got) {
+        if (!u.forceState && u.name.find('.') != std::string::npos && !game.state().get(u.name)) {
+          bool found;
+          got = itemProperty(game, u.name, found);
+          return found;
+        }
+        auto v = game.state().get(u.name);
+        if (v) got = *v;
+        return v.has_value();
+      };
+      json got;
+      if (!read(got)) return fail(l, "wait until " + u.name + ": no state or item of that name");
+      const int64_t start = game.rt().nowMs();
+      while (!jsonClose(got, u.want)) {
+        if (game.rt().nowMs() - start >= u.timeoutMs)
+          return fail(l, "wait until " + u.name + ": expected " + tidy(u.want).dump() + " within " +
+                             std::to_string(u.timeoutMs) + " ms, still " + tidy(got).dump());
+        host.frames(1);
+        if (!read(got)) return fail(l, "wait until " + u.name + ": no state or item of that name");
+      }
     } else if (c == "wait") {
       host.wait(std::stoll(w[1]));
     } else if (c == "tap") {

@@ -1,4 +1,5 @@
 // Start-up, the frame dispatcher, the cover and the app lifecycle.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/asset_library.h"
@@ -22,6 +23,25 @@ std::vector<std::string> initAssetPaths(const std::string& activeWeapon) {
   p.push_back("assets/awp/weapon5.awp");
   p.push_back("assets/awp/weapon6.awp");
   return p;
+}
+
+// The loading cover's bar: a round-ended fill, built of two caps and a middle stretched
+// between them so the ends stay round at any length. Hidden while no file has arrived.
+void showLoadingProgress(runtime::Container* cover, int done, int total) {
+  auto bar = cover ? std::dynamic_pointer_cast<runtime::Container>(cover->child("mc_loadingBar")) : nullptr;
+  if (!bar || total <= 0) return;
+  auto start = bar->child("mc_fillStart"), mid = bar->child("mc_fillMid"), end = bar->child("mc_fillEnd");
+  if (!start || !mid || !end) return;
+  double f = std::clamp(static_cast<double>(done) / total, 0.0, 1.0);
+  // The middle is drawn 10 units wide and spans the track less its two caps (372 units).
+  constexpr double kMidArt = 10, kMidSpan = 372;
+  mid->setScaleX(f * kMidSpan / kMidArt);
+  end->setX(start->x() + f * kMidSpan);
+  for (const auto& d : {start, mid, end}) d->setVisible(done > 0);
+}
+
+void dropLoadingBar(runtime::Container* cover) {
+  if (auto bar = cover ? cover->child("mc_loadingBar") : nullptr) bar->removeFromParent();
 }
 
 // Operations of screens that are still being written: called when they exist, skipped (and
@@ -172,6 +192,7 @@ void Game::loadInitAssets() {
   libraryListener_ = _library0->addListener([this](const engine::LoadEvent& ev) { onFileLoaded(ev.path, ev.ok, ev.message); });
   auto paths = initAssetPaths(_activeWeapon);
   _numLoadingFiles = static_cast<int>(paths.size());
+  showLoadingProgress(_cover.get(), 0, _numLoadingFiles);
   for (const auto& p : paths) _library0->load(p);
 }
 
@@ -193,7 +214,9 @@ void Game::onFileLoaded(const std::string& path, bool ok, const std::string& err
 }
 
 void Game::onLoadInitAssets() {
-  if (--_numLoadingFiles > 0) return;
+  const int total = static_cast<int>(initAssetPaths(_activeWeapon).size());
+  showLoadingProgress(_cover.get(), total - --_numLoadingFiles, total);
+  if (_numLoadingFiles > 0) return;
   if (libraryListener_) _library0->removeListener(libraryListener_);
   libraryListener_ = 0;
   // Arena, particles, weather.
@@ -270,7 +293,13 @@ void Game::createCover() {
     // Why the game cannot go on, when a start-up file is missing: under the loading text.
     loadError_ = runtime::TextField::create("tf_loadError");
     loadError_->setBox(600, 300);
-    loadError_->setPosition(20, loading->y() + loading->height() + 10);
+    double below = loading->y() + loading->height();
+    // The start-up progress bar sits under the loading text, the error under both.
+    if (auto bar = item("mc_loadingBar")) {
+      _cover->addChild(bar);
+      below = std::max(below, bar->y() + 28);
+    }
+    loadError_->setPosition(20, below + 10);
     runtime::TextFormat f;
     f.size = 20;
     f.color = 0xFFC0C0;
@@ -308,12 +337,14 @@ void Game::hideCover(double fadeSec, std::function<void()> onClose) {
   drawViewNow();
   if (fadeSec <= 0) {
     _cover->removeFromParent();
+    dropLoadingBar(_cover.get());
     return;
   }
   runtime::TweenOptions o;
   o.onComplete = [this, onClose = std::move(onClose)] {
     coverTween_ = 0;
     _cover->removeFromParent();
+    dropLoadingBar(_cover.get());  // start-up is over: later screen changes show no bar
     if (onClose) onClose();
   };
   coverTween_ = rt_.tweens().to(_cover, fadeSec, {runtime::TweenProp("alpha", 1, 0)}, std::move(o));

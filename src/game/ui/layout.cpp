@@ -18,12 +18,35 @@ ArtRasterizer& artRasterizerSlot() {
 }
 
 const std::set<std::string> kShapes = {"rect", "circle", "text", "gear", "speaker", "share", "grid", "wave",
-                                       "clock", "lock", "coin", "arrowLeft", "star", "hand"};
+                                       "clock", "lock", "coin", "arrowLeft", "star", "hand", "ellipse", "polygon"};
 const std::set<std::string> kKinds = {"container", "shape", "text", "button"};
 
 double num(const json& o, const char* key, double fallback = 0) {
   auto it = o.find(key);
   return it != o.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+// A polygon's corners, from "points": [[x, y], ...]; empty unless there are at least three.
+std::vector<std::pair<double, double>> polygonPoints(const json& s) {
+  std::vector<std::pair<double, double>> out;
+  auto it = s.find("points");
+  if (it == s.end() || !it->is_array()) return out;
+  for (const auto& p : *it) {
+    if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return {};
+    out.push_back({p[0].get<double>(), p[1].get<double>()});
+  }
+  if (out.size() < 3) out.clear();
+  return out;
+}
+
+bool insidePolygon(double px, double py, const std::vector<std::pair<double, double>>& v) {
+  bool in = false;
+  for (size_t i = 0, j = v.size() - 1; i < v.size(); j = i++) {
+    auto [xi, yi] = v[i];
+    auto [xj, yj] = v[j];
+    if ((yi > py) != (yj > py) && px < (xj - xi) * (py - yi) / (yj - yi) + xi) in = !in;
+  }
+  return in;
 }
 
 Rect shapeBounds(const json& s) {
@@ -38,6 +61,15 @@ Rect shapeBounds(const json& s) {
   } else if (type == "gear") {
     double rad = num(s, "r") * 1.3;
     r = {num(s, "cx") - rad, num(s, "cy") - rad, 2 * rad, 2 * rad};
+  } else if (type == "ellipse") {
+    double rx = num(s, "rx"), ry = num(s, "ry", rx);
+    r = {num(s, "cx") - rx, num(s, "cy") - ry, 2 * rx, 2 * ry};
+  } else if (type == "polygon") {
+    auto pts = polygonPoints(s);
+    if (pts.empty()) return {};
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (auto [x, y] : pts) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    r = {x0, y0, x1 - x0, y1 - y0};
   } else {
     r = {num(s, "x"), num(s, "y"), num(s, "w"), num(s, "h", num(s, "w"))};
   }
@@ -70,7 +102,8 @@ inline void blendPx(uint8_t* d, uint32_t rgb, double a) {
   d[3] = static_cast<uint8_t>(oa * 255 + 0.5);
 }
 
-// The plain look: flat fills and outlines of rectangles and circles; icons as their boxes.
+// The plain look: flat fills and outlines of rectangles and circles; icons as their boxes
+// (the hand and words are built of rectangles, circles and text fields by artBitmap).
 std::shared_ptr<runtime::BitmapData> plainArt(const json& art, const Rect& b, double scale) {
   int w = std::max(1, static_cast<int>(std::ceil(b.width * scale)));
   int h = std::max(1, static_cast<int>(std::ceil(b.height * scale)));
@@ -84,8 +117,12 @@ std::shared_ptr<runtime::BitmapData> plainArt(const json& art, const Rect& b, do
     double sw = num(s, "strokeWidth", 0);
     uint32_t stroke = s.contains("stroke") ? parseColour(s["stroke"], 0) : 0;
     Rect r = shapeBounds(s);
-    bool round = type == "circle" || type == "star" || type == "gear" || type == "coin";
+    bool round = type == "circle" || type == "star" || type == "gear" || type == "coin" || type == "ellipse";
+    const auto poly = type == "polygon" ? polygonPoints(s) : std::vector<std::pair<double, double>>{};
+    if (type == "polygon" && poly.empty()) continue;
     double cx = r.x + r.width / 2, cy = r.y + r.height / 2, rad = r.width / 2;
+    // Ellipses test in a frame squeezed to a circle of the width's radius.
+    const double squeeze = r.height > 0 ? r.width / r.height : 1;
     int x0 = std::max(0, static_cast<int>((r.x - b.x) * scale)), x1 = std::min(w, static_cast<int>(std::ceil((r.right() - b.x) * scale)));
     int y0 = std::max(0, static_cast<int>((r.y - b.y) * scale)), y1 = std::min(h, static_cast<int>(std::ceil((r.bottom() - b.y) * scale)));
     const double inv = 1 / scale, rr = r.right(), rb = r.bottom();
@@ -96,6 +133,11 @@ std::shared_ptr<runtime::BitmapData> plainArt(const json& art, const Rect& b, do
     for (int py = y0; py < y1; ++py) {
       double uy = b.y + (py + 0.5) * inv;
       uint8_t* row = base + static_cast<size_t>(py) * w * 4;
+      if (!poly.empty()) {  // polygons: the fill where the centre of the pixel is inside
+        for (int px = x0; px < x1; ++px)
+          if (hasFill && insidePolygon(b.x + (px + 0.5) * inv, uy, poly)) blendPx(row + px * 4, fill, alpha);
+        continue;
+      }
       if (!round) {
         // Rectangles by spans: stroke bands at the edges, the fill between them.
         double ey = uy - r.y < rb - uy ? uy - r.y : rb - uy;
@@ -118,7 +160,7 @@ std::shared_ptr<runtime::BitmapData> plainArt(const json& art, const Rect& b, do
       }
       for (int px = x0; px < x1; ++px) {
         double ux = b.x + (px + 0.5) * inv;
-        double dx = ux - cx, dy = uy - cy;
+        double dx = ux - cx, dy = (uy - cy) * squeeze;
         double d2 = dx * dx + dy * dy;
         if (d2 > rad * rad) continue;
         double edge = rad - std::sqrt(d2);  // distance inside the edge, in units
@@ -146,9 +188,12 @@ std::optional<LayoutError> checkArt(const std::string& file, const std::string& 
     if (!kShapes.count(s["type"].get<std::string>()))
       return LayoutError{file, path, std::string(key) + " shape " + std::to_string(i) + " has unknown type \"" +
                                          s["type"].get<std::string>() + "\""};
-    for (const char* k : {"x", "y", "w", "h", "r", "cx", "cy", "radius", "strokeWidth", "alpha", "size"})
+    for (const char* k : {"x", "y", "w", "h", "r", "rx", "ry", "cx", "cy", "radius", "strokeWidth", "alpha", "size"})
       if (s.contains(k) && !s[k].is_number())
         return LayoutError{file, path, std::string(key) + " shape " + std::to_string(i) + ": \"" + k + "\" must be a number"};
+    if (s["type"] == "polygon" && polygonPoints(s).empty())
+      return LayoutError{file, path, std::string(key) + " shape " + std::to_string(i) +
+                                         ": \"points\" must list at least three [x, y] corners"};
   }
   return std::nullopt;
 }
@@ -221,6 +266,79 @@ void styleField(runtime::TextField& tf, const json& style) {
   }
 }
 
+// A text shape of the plain look: a text field over the shape's box, styled like the finished
+// look's text (bold unless told otherwise, outlined when an outline colour is given).
+runtime::DisplayPtr plainText(const json& sh) {
+  std::string text = sh.value("text", "");
+  if (text.empty()) return nullptr;
+  double size = num(sh, "size", 24);
+  auto tf = runtime::TextField::create("art", text);
+  runtime::TextFormat f;
+  f.size = size;
+  f.color = parseColour(sh.value("color", json("#FFFFFF")), 0xFFFFFF);
+  f.bold = sh.value("bold", true);
+  std::string a = sh.value("align", "left");
+  f.align = a == "center" ? runtime::TextAlign::Center : a == "right" ? runtime::TextAlign::Right : runtime::TextAlign::Left;
+  tf->setFormat(f);
+  tf->setBox(num(sh, "w", size * 4), size * 1.3);
+  if (sh.contains("outline")) {
+    runtime::TextOutline o;
+    o.enabled = true;
+    o.color = parseColour(sh["outline"], 0);
+    o.thickness = std::max(2.0, size / 14);
+    tf->setOutline(o);
+  }
+  tf->setAlpha(std::clamp(num(sh, "alpha", 1), 0.0, 1.0));
+  tf->setPosition(num(sh, "x"), num(sh, "y"));
+  return tf;
+}
+
+// The pointing hand of the plain look, out of rectangles and circles: the outline colour drawn
+// a stroke wider under the fill, so the pieces read as one silhouette.
+json plainHand(const json& sh) {
+  double w = num(sh, "w"), h = num(sh, "h", w);
+  double cx = num(sh, "x") + w / 2, cy = num(sh, "y") + h / 2, u = w / 2;
+  json fill = sh.contains("fill") && !sh["fill"].is_null() ? sh["fill"] : json("#FFFFFF");
+  json stroke = sh.contains("stroke") ? sh["stroke"] : json("#1B1B2F");
+  double sw = sh.contains("stroke") ? num(sh, "strokeWidth", 0) : 0;
+  double alpha = num(sh, "alpha", 1);
+  struct P {
+    bool round;
+    double a, b, c, d;  // rect: x0 y0 x1 y1; circle: cx cy r -
+  };
+  static constexpr P kParts[] = {
+      {false, -0.42, -1.08, 0.02, 0.3},  {true, -0.2, -1.08, 0.22, 0},    // the pointing finger
+      {false, -0.48, 0.3, 0.76, 1.1},    {true, -0.16, 0.78, 0.32, 0},     // palm, rounded heel
+      {true, 0.44, 0.78, 0.32, 0},       {false, 0.02, 0.06, 0.42, 0.42},  // folded fingers
+      {true, 0.22, 0.06, 0.2, 0},        {false, 0.33, 0.14, 0.71, 0.48},
+      {true, 0.52, 0.14, 0.19, 0},       {false, 0.61, 0.28, 0.95, 0.6},
+      {true, 0.78, 0.28, 0.17, 0},       {true, -0.4, 0.7, 0.18, 0},       // thumb
+      {true, -0.59, 0.48, 0.18, 0},      {true, -0.78, 0.26, 0.18, 0},
+      {false, -0.36, 1.08, 0.64, 1.32},                                    // cuff
+  };
+  json out = json::array();
+  for (int pass = sw > 0 ? 0 : 1; pass < 2; ++pass) {
+    double g = pass == 0 ? sw / u : 0;  // grow by the stroke for the outline pass
+    for (const P& p : kParts) {
+      json o = {{"fill", pass == 0 ? stroke : fill}, {"alpha", alpha}};
+      if (p.round) {
+        o["type"] = "circle";
+        o["cx"] = cx + p.a * u;
+        o["cy"] = cy + p.b * u;
+        o["r"] = (p.c + g) * u;
+      } else {
+        o["type"] = "rect";
+        o["x"] = cx + (p.a - g) * u;
+        o["y"] = cy + (p.b - g) * u;
+        o["w"] = (p.c - p.a + 2 * g) * u;
+        o["h"] = (p.d - p.b + 2 * g) * u;
+      }
+      out.push_back(std::move(o));
+    }
+  }
+  return out;
+}
+
 // A picture of the art at `scale` pixels per unit, placed over the art's bounds.
 runtime::DisplayPtr artBitmap(const json& art, double scale) {
   Rect b = artBounds(art);
@@ -240,7 +358,14 @@ runtime::DisplayPtr artBitmap(const json& art, double scale) {
     };
     for (const auto& sh : art) {
       std::string type = sh.value("type", "");
-      if (type == "text") continue;  // captions are text fields
+      if (type == "text") {  // words drawn in the art ("2P", "STAGE 1", level numbers)
+        if (auto t = plainText(sh)) c->addChild(t);
+        continue;
+      }
+      if (type == "hand") {
+        if (auto hand = artBitmap(plainHand(sh), scale)) c->addChild(hand);
+        continue;
+      }
       double a = num(sh, "alpha", 1);
       if (type == "rect") {
         double x = num(sh, "x"), y = num(sh, "y"), w = num(sh, "w"), h = num(sh, "h", w), sw = num(sh, "strokeWidth", 0);
