@@ -66,7 +66,8 @@ void Game::adjustMultiplayUI() {
 void Game::showLandscapeView() {
   double vw = _h, vh = _w;
   _view->setSize(static_cast<float>(vw), static_cast<float>(vh));
-  double s = 640.0 / vh;  // the stage's height in design units (landscape: the short side is 640)
+  // The canvas keeps its 1136 design units of height, now across the landscape screen's short side.
+  double s = 1136.0 / vh;
   _view->x = static_cast<float>(320 - (vw / 2) * s);
   _view->y = 0;
   platform_.device->setScaleMode(platform::ScaleMode::ShowAll);
