@@ -165,6 +165,7 @@ void Game::hideMultiplay(bool byTouch) {
     removeLandscape(3);
     _currentStage = 0;
     saveLocalData("_currentStage");
+    flushLocalData();  // the next launch must not open on the duel's arena
     initLandscape(0);
     showSunny();
     if (_chara) {

@@ -291,4 +291,20 @@ TEST(Multiplay, HomeFromTheResult) {
   EXPECT_EQ(g._centerStageNum, 0);
 }
 
+TEST(Multiplay, AModelThatCannotBeReadLeavesThePlayerHome) {
+  Rig r({.profile = played(), .missingModel = "weapon7.awd"});
+  auto& g = r.g();
+  if (g._library0->has("weapon7")) GTEST_SKIP() << "loaded earlier in this process";
+  r.frames(30);
+  r.tap("mc_home.btn_multiplay");
+  ASSERT_TRUE(r.until([&] { return r.alerts().hasOpen(); }, 3000));
+  EXPECT_EQ(r.alerts().current()->message, "Couldn't load the game data.");
+  ASSERT_TRUE(r.until([&] { return g._homeLoop && !coverUp(r); }, 3000));
+  EXPECT_FALSE(g._isMultiplayMode);
+  EXPECT_FALSE(landscape(r));
+  EXPECT_EQ(g._currentStage, 2);
+  EXPECT_TRUE(r.visible("mc_home.btn_start"));
+  EXPECT_FALSE(g._selectCharaLoop);
+}
+
 }  // namespace
