@@ -100,6 +100,9 @@ std::shared_ptr<runtime::Bitmap> Game::convertToBitmap(const DisplayPtr& item) {
   }
   auto bmp = runtime::Bitmap::create(ui::drawItem(*item, s, f));
   scaleFilters(*item, 1 / s);
+  // The picture keeps the item's glows and shadows: the renderer draws them round it, in the
+  // same interface units, so they look as they did on the item.
+  bmp->setFilters(item->filters());
   bmp->setSmoothing(true);
   bmp->setScale(1 / s);
   bmp->setPosition(b.x + item->x() - (bs.x - f.x) / s, b.y + item->y() - (bs.y - f.y) / s);

@@ -581,7 +581,7 @@ void composite(runtime::BitmapData& dst, const runtime::BitmapData& src, const r
 
 void drawNode(runtime::BitmapData& dst, const runtime::DisplayObject& node, const runtime::Matrix& m, double alpha,
               double pixelScale, bool isRoot) {
-  if (!isRoot && !node.visible()) return;
+  if (!isRoot && (!node.visible() || node.isMask())) return;  // a mask only clips, on screen
   double a = isRoot ? alpha : alpha * node.alpha();
   switch (node.kind()) {
     case runtime::DisplayKind::Bitmap: {
