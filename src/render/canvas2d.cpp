@@ -421,7 +421,7 @@ Canvas2D::TextEntry& Canvas2D::textFor(const runtime::TextField& f) {
   // Rasterise at the pixels the field covers on screen, so text stays sharp at any window size.
   runtime::Matrix w = f.worldMatrix();
   float s = float(std::sqrt(std::abs(w.a * w.d - w.b * w.c))) * fit_.scale;
-  s = std::clamp(s, 0.05f, 8.f);
+  s = std::isfinite(s) ? std::clamp(s, 0.05f, 8.f) : 1.f;
   auto owner = e.owner.lock();
   if (owner.get() != &f || e.revision != f.revision() || std::abs(e.scale - s) > 0.01f * s) {
     e.owner = const_cast<runtime::TextField&>(f).weak_from_this();

@@ -49,6 +49,9 @@ namespace render {
 
 namespace {
 
+// Pixel coordinates as whole numbers, safe for any float (a wild transform must not overflow).
+inline int px(float v) { return v > -1e7f && v < 1e7f ? int(v) : (v >= 1e7f ? 10000000 : -10000000); }
+
 // Calls sink(x, y, u, v) for every pixel centre of the w x h target that the quad covers; the
 // target's pixel (x, y) is the quads' point ((x + ox) / scale, (y + oy) / scale). The shared diagonal belongs to the first triangle
 // only, so a half-transparent quad does not darken along it.
@@ -62,12 +65,12 @@ void rasterQuad(const Vertex2D* q, int w, int h, float ox, float oy, Sink&& sink
     const float ax = a.x * scale - ox, ay = a.y * scale - oy, bx = b.x * scale - ox, by = b.y * scale - oy,
                 cx = c.x * scale - ox, cy = c.y * scale - oy;
     const float area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
-    if (std::abs(area) < 1e-6f) continue;
+    if (!(std::abs(area) >= 1e-6f) || !std::isfinite(area)) continue;
     const float inv = 1.f / area;
-    const int x0 = std::max(0, int(std::floor(std::min({ax, bx, cx}))));
-    const int x1 = std::min(w - 1, int(std::ceil(std::max({ax, bx, cx}))));
-    const int y0 = std::max(0, int(std::floor(std::min({ay, by, cy}))));
-    const int y1 = std::min(h - 1, int(std::ceil(std::max({ay, by, cy}))));
+    const int x0 = std::max(0, px(std::floor(std::min({ax, bx, cx}))));
+    const int x1 = std::min(w - 1, px(std::ceil(std::max({ax, bx, cx}))));
+    const int y0 = std::max(0, px(std::floor(std::min({ay, by, cy}))));
+    const int y1 = std::min(h - 1, px(std::ceil(std::max({ay, by, cy}))));
     for (int y = y0; y <= y1; ++y) {
       const float py = y + 0.5f;
       for (int x = x0; x <= x1; ++x) {
@@ -204,10 +207,13 @@ bool FilterPainter::paint(const std::vector<QuadRef>& quads, float alphaScale,
     if (drawsLayer(f)) soft = std::min(soft, float(std::min(f.blurX, f.blurY)) * ppu);
   const int k = soft >= 4 ? 2 : 1;
   const float inv = 1.f / float(k);
-  const float pad = std::ceil(reach) + 1;
+  const float pad = std::ceil(std::min(reach, float(kMaxLayerSide))) + 1;
+  if (!(r > l) || !(b > t) || r - l > kMaxLayerSide * 2 || b - t > kMaxLayerSide * 2 || !(std::abs(l) < 1e6f) ||
+      !(std::abs(t) < 1e6f))
+    return false;
   const int x0 = int(std::floor((l - pad) * inv)), y0 = int(std::floor((t - pad) * inv));
   const int w = int(std::ceil((r + pad) * inv)) - x0, h = int(std::ceil((b + pad) * inv)) - y0;
-  if (!(r > l) || !(b > t) || w > kMaxLayerSide || h > kMaxLayerSide) return false;
+  if (w > kMaxLayerSide || h > kMaxLayerSide) return false;
   const size_t n = size_t(w) * h;
 
   // The item's silhouette.

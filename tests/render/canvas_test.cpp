@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "canvas_scenes.h"
 #include "render/canvas2d.h"
@@ -165,6 +166,29 @@ TEST(CanvasFilters, LayersArePaintedOnceAndFollowMovesAndFades) {
   img = draw(canvas, *s.stage);
   Rgb sq = at(img, 350, 350);
   EXPECT_FALSE(sq.r > 250 && sq.g > 250) << "the square is knocked out";
+}
+
+// A runaway tween can leave any number in a transform: the pass draws what it can and never
+// overflows (the sanitizer build checks the conversions).
+TEST(CanvasFilters, WildTransformsDrawSafely) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double values[] = {1e12, -1e12, inf, nan, 0, 1e-12};
+  for (double v : values) {
+    scenes::Filtered f;
+    scenes::MaskedList m;
+    auto label = runtime::TextField::create("tf", "WILD");
+    label->setFilters(f.glowing->filters());
+    label->setScale(v);
+    f.stage->addChild(label);
+    f.shadowed->setScale(v);
+    f.glowing->setX(v);
+    m.window->setScaleX(v);
+    m.list->setY(v);
+    render::Canvas2D canvas(render::sharedText());
+    draw(canvas, *f.stage);
+    draw(canvas, *m.stage);
+    SUCCEED() << v;
+  }
 }
 
 }  // namespace
