@@ -344,7 +344,7 @@ void look(Hash& h, const runtime::DisplayObject& node, bool self) {
 
 }  // namespace
 
-uint64_t Canvas2D::signature(const runtime::DisplayObject& item, const Xf& xf) const {
+uint64_t Canvas2D::signature(const runtime::DisplayObject& item) const {
   Hash h;
   for (const auto& f : item.filters()) {
     h.add(uint64_t(f.kind));
@@ -352,28 +352,57 @@ uint64_t Canvas2D::signature(const runtime::DisplayObject& item, const Xf& xf) c
     h.add(uint64_t(f.inner) << 1 | uint64_t(f.knockout));
     for (double v : {f.alpha, f.blurX, f.blurY, f.strength, f.distance, f.angle}) h.add(v);
   }
-  // The item's size and turn on screen (its place only moves the layer).
-  for (double v : {xf.m.a, xf.m.b, xf.m.c, xf.m.d}) h.add(v);
   look(h, item, true);
   return h.h;
 }
 
+namespace {
+
+// The linear part of `now` after undoing that of `then`: how the item has been resized or
+// turned since its layer was painted.
+runtime::Matrix change(const runtime::Matrix& now, const runtime::Matrix& then) {
+  runtime::Matrix a = now, b = then;
+  a.tx = a.ty = b.tx = b.ty = 0;
+  return a * b.inverted();
+}
+
+bool sameLinear(const runtime::Matrix& x, const runtime::Matrix& y) {
+  return std::abs(x.a - y.a) < 1e-6 && std::abs(x.b - y.b) < 1e-6 && std::abs(x.c - y.c) < 1e-6 &&
+         std::abs(x.d - y.d) < 1e-6;
+}
+
+}  // namespace
+
 bool Canvas2D::filterLayer(const runtime::DisplayObject& item, const Xf& xf, const Xf& parent) {
   FilterEntry& e = filters_[&item];
   e.lastFrame = frame_;
-  const uint64_t sig = signature(item, xf);
+  const uint64_t sig = signature(item);
   if (e.owner.lock().get() != &item) {
     e.owner = const_cast<runtime::DisplayObject&>(item).weak_from_this();
     for (auto& l : e.looks) l.used = 0;
+    e.last = xf.m;
   }
+  const bool resizing = !sameLinear(e.last, xf.m);
+  e.last = xf.m;
   FilterLook* look = nullptr;
   for (auto& l : e.looks)
     if (l.used && l.signature == sig) look = &l;
-  if (!look) {
+  bool paint = !look;
+  if (look) {
+    // A bounce or a stamp resizes the item every frame: the layer stretches along while it
+    // moves, and is painted afresh when the size has gone far from the painted one, when the
+    // item turns, or once it rests at a new size.
+    const runtime::Matrix m = change(xf.m, look->at);
+    const double ratio = std::sqrt(std::abs(m.a * m.d - m.b * m.c));
+    const bool uniform = std::abs(m.b) + std::abs(m.c) + std::abs(m.a - m.d) < 0.02 * ratio;
+    const bool same = std::abs(m.a - 1) + std::abs(m.d - 1) + std::abs(m.b) + std::abs(m.c) < 1e-4;
+    paint = !uniform || ratio < 0.8 || ratio > 1.25 || (!same && !resizing);
+  } else {
     look = e.looks[0].used <= e.looks[1].used ? &e.looks[0] : &e.looks[1];
+  }
+  if (paint) {
     look->signature = sig;
-    look->tx = xf.m.tx;
-    look->ty = xf.m.ty;
+    look->at = xf.m;
     // Gather the item's quads whole (outer masks set aside), paint, then take them back out.
     const size_t v0 = vertices_.size(), b0 = batches_.size(), t0 = textures_.size();
     const int lastQuads = b0 ? batches_.back().quads : 0;
@@ -391,8 +420,8 @@ bool Canvas2D::filterLayer(const runtime::DisplayObject& item, const Xf& xf, con
     }
     // Filter sizes are interface units of the item's parent, as the layout gives them.
     const float ppu = float(std::sqrt(std::abs(parent.m.a * parent.m.d - parent.m.b * parent.m.c)));
-    look->painted = xf.mul[3] > 0 && painter_.paint(silhouette_, 1 / xf.mul[3], item.filters(), ppu, look->layer,
-                                                    look->originX, look->originY, look->pixelSize);
+    look->drawn = xf.mul[3] > 0 && painter_.paint(silhouette_, 1 / xf.mul[3], item.filters(), ppu, look->layer,
+                                                  look->originX, look->originY, look->pixelSize);
     ++filterPaints_;
     vertices_.resize(v0);
     batches_.resize(b0);
@@ -402,15 +431,18 @@ bool Canvas2D::filterLayer(const runtime::DisplayObject& item, const Xf& xf, con
   look->used = frame_;
   bool knockout = false;
   for (const auto& f : item.filters()) knockout = knockout || (f.knockout && !f.inner);
-  if (look->painted && look->layer) {
+  if (look->drawn && look->layer) {
     Xf lx;
     for (int i = 0; i < 4; ++i) {
       lx.mul[i] = i == 3 ? xf.mul[3] : 1.f;
       lx.add[i] = 0;
     }
-    const float dx = float(xf.m.tx - look->tx), dy = float(xf.m.ty - look->ty);
-    quad(look->layer, true, runtime::Matrix{}, look->originX + dx, look->originY + dy,
-         float(look->layer->width()) * look->pixelSize, float(look->layer->height()) * look->pixelSize, lx);
+    // From where the layer was painted to where the item is now.
+    runtime::Matrix m = change(xf.m, look->at);
+    m.tx = xf.m.tx - (m.a * look->at.tx + m.c * look->at.ty);
+    m.ty = xf.m.ty - (m.b * look->at.tx + m.d * look->at.ty);
+    quad(look->layer, true, m, look->originX, look->originY, float(look->layer->width()) * look->pixelSize,
+         float(look->layer->height()) * look->pixelSize, lx);
   }
   return !knockout;
 }

@@ -7,8 +7,8 @@
 // mask included) before it is emitted, so a clipped list needs no scissor, no stencil buffer
 // and no extra draw calls, and what lies wholly outside is not emitted at all. Filters (glows
 // and drop shadows) are painted in software into one layer per item, drawn under the item,
-// and repainted only when the item's look, size or filters change; moving or fading the item
-// reuses it.
+// and repainted only when the item's look or filters change, or its size or turn once it has
+// settled; moving, fading or bouncing the item reuses it.
 
 #include <cstdint>
 #include <memory>
@@ -74,16 +74,17 @@ class Canvas2D {
   struct FilterLook {
     uint64_t signature = 0;
     std::shared_ptr<runtime::BitmapData> layer;
-    bool painted = false;            // false: the filters paint nothing for this look
-    float originX = 0, originY = 0;  // layer's corner, pixels, with the item at (tx, ty)
+    bool drawn = false;              // false: the filters paint nothing for this look
+    float originX = 0, originY = 0;  // layer's corner, pixels, as painted
     float pixelSize = 1;
-    double tx = 0, ty = 0;
+    runtime::Matrix at;              // the item's pixel transform when it was painted
     uint64_t used = 0;
   };
   // Two looks per item, so that a button going down and up again repaints nothing.
   struct FilterEntry {
     std::weak_ptr<runtime::DisplayObject> owner;
     FilterLook looks[2];
+    runtime::Matrix last;  // the item's pixel transform on the frame before
     uint64_t lastFrame = 0;
   };
   struct TextEntry {
@@ -98,7 +99,7 @@ class Canvas2D {
   void content(const runtime::DisplayObject& item, const Xf& xf);
   // Draws the item's filter layer; false when the filters hide the item itself (knockout).
   bool filterLayer(const runtime::DisplayObject& item, const Xf& xf, const Xf& parent);
-  uint64_t signature(const runtime::DisplayObject& item, const Xf& xf) const;
+  uint64_t signature(const runtime::DisplayObject& item) const;
   bool pushMask(const runtime::DisplayObject& item);
   // Whether a rectangle through m lies wholly outside the current clip.
   bool clippedAway(const runtime::Matrix& m, const runtime::Rect& r) const;

@@ -142,6 +142,24 @@ TEST(CanvasFilters, LayersArePaintedOnceAndFollowMovesAndFades) {
   Rgb moved = at(img, 350, 412);
   EXPECT_LT(moved.r, 100);
 
+  // A bounce stretches the layer while the item grows, then paints it once at the size it
+  // rests at.
+  const uint64_t beforeBounce = canvas.filterPaints();
+  for (int i = 1; i <= 10; ++i) {
+    s.glowing->setScale(1 + 0.02 * i);
+    draw(canvas, *s.stage);
+  }
+  EXPECT_EQ(canvas.filterPaints(), beforeBounce) << "stretched while it moves";
+  img = draw(canvas, *s.stage);
+  EXPECT_EQ(canvas.filterPaints(), beforeBounce + 1) << "painted once at rest";
+  draw(canvas, *s.stage);
+  EXPECT_EQ(canvas.filterPaints(), beforeBounce + 1);
+  Rgb grown = at(img, 400 + 120 + 4, 650);  // just right of the grown square
+  EXPECT_GT(grown.r, 150) << "the glow follows the grown square";
+  s.glowing->setScale(1);
+  draw(canvas, *s.stage);
+  draw(canvas, *s.stage);  // back at rest: painted at its old size again
+
   // New filters (as scaling them does), a new size and new art repaint.
   struct Change {
     const char* what;
