@@ -77,6 +77,14 @@ TEST(KeyPads, DuelFingersStartOnTheirPlayersHalfAndModeChangesLiftThem) {
   EXPECT_LT(ops[0].x, 320);
   EXPECT_GE(ops[2].x, 320);
   EXPECT_NE(ops[0].id, ops[2].id);
+  // The duel's pads steer only on moves: held keys keep nudging on the spot, so a fighter
+  // back on its feet runs on without the key being pressed again.
+  const double ax = ops[1].x;
+  ops = step(pads, 2, a, b);
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].kind, K::Move);
+  EXPECT_DOUBLE_EQ(ops[0].x, ax);
+  EXPECT_EQ(ops[1].kind, K::Move);
   // Back to one player: both fingers are lifted before anything else.
   ops = step(pads, 1, {});
   int ups = 0;

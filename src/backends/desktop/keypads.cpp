@@ -69,7 +69,9 @@ void KeyPads::update(int players, const PadInput inputs[2], std::vector<TouchOp>
         pad.y = ay;
       }
       double tx = ax + dx * push, ty = ay + dy * push;
-      if (tx != pad.x || ty != pad.y) out.push_back({TouchOp::Kind::Move, id, tx, ty});
+      // The duel's pads steer only on finger moves; a held key keeps nudging, as a resting
+      // thumb does, so a fighter back on its feet runs on.
+      if (tx != pad.x || ty != pad.y || players == 2) out.push_back({TouchOp::Kind::Move, id, tx, ty});
       pad.x = tx;
       pad.y = ty;
     } else if (pad.down && (pad.x != ax || pad.y != ay)) {
