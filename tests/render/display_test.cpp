@@ -1,5 +1,7 @@
 // The windowed client on the virtual display: start it with a script as a new player would,
-// take screenshots, and check each for what a person would see there.
+// walk through the screens, take a screenshot on each, and check each for what a person would
+// see there. The scripts wait on the game's own states (`wait until`), never on the clock, so a
+// busy machine only makes the walk slower, not different.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -7,15 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "render/image.h"
 
@@ -29,42 +29,71 @@ fs::path buildRoot() {
   return ec ? fs::current_path() : exe.parent_path();
 }
 
-struct Look {
-  double green = 0;      // share of grass-coloured pixels (the arena)
-  double white = 0;      // share of near-white pixels (interface text and highlights)
-  double colourful = 0;  // share of saturated pixels that are not grass (fighters, buttons)
-  size_t distinct = 0;   // colour buckets in use
-  double spread = 0;     // standard deviation of brightness
-};
+// The window is 360 x 640 and the emulated phone is 9:16, so the 640 x 1136 canvas fills it.
+constexpr int kW = 360, kH = 640;
+constexpr double kScale = kW / 640.0;
 
-Look look(const render::Image& img, int y0 = 0, int y1 = -1) {
-  Look l;
-  if (y1 < 0) y1 = img.height;
-  std::set<int> buckets;
-  double n = 0, sum = 0, sum2 = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = 0; x < img.width; ++x) {
-      const uint8_t* p = &img.rgba[(size_t(y) * img.width + x) * 4];
-      int r = p[0], g = p[1], b = p[2];
-      double lum = 0.3 * r + 0.59 * g + 0.11 * b;
-      sum += lum;
-      sum2 += lum * lum;
-      ++n;
-      buckets.insert((r >> 4) << 8 | (g >> 4) << 4 | (b >> 4));
-      bool grass = g > r + 15 && g > b + 15;
-      l.green += grass;
-      l.white += r > 225 && g > 225 && b > 225;
-      int mx = std::max({r, g, b}), mn = std::min({r, g, b});
-      l.colourful += !grass && mx - mn > 60;
-    }
-  l.green /= n;
-  l.white /= n;
-  l.colourful /= n;
-  l.distinct = buckets.size();
-  double mean = sum / n;
-  l.spread = std::sqrt(std::max(0.0, sum2 / n - mean * mean));
-  return l;
-}
+struct Rgb {
+  int r, g, b;
+};
+using Test = std::function<bool(Rgb)>;
+
+bool grass(Rgb c) { return c.g > c.r + 15 && c.g > c.b + 15; }
+bool white(Rgb c) { return c.r > 225 && c.g > 225 && c.b > 225; }
+bool light(Rgb c) { return 0.3 * c.r + 0.59 * c.g + 0.11 * c.b > 200; }  // white words with their soft edges
+bool gold(Rgb c) { return c.r > 200 && c.g > 140 && c.g < 235 && c.b < 120; }
+bool golden(Rgb c) { return c.r > 190 && c.g > 110 && c.r > c.b + 80; }  // gold with its gradient's ends
+bool dark(Rgb c) { return c.r + c.g + c.b < 150; }
+bool navy(Rgb c) { return c.b > c.r + 20 && c.r < 100 && c.g < 110; }  // the panels' blue-grey
+bool black(Rgb c) { return c.r < 12 && c.g < 12 && c.b < 12; }
+bool colourful(Rgb c) { return !grass(c) && std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 60; }
+bool red(Rgb c) { return c.r > 150 && c.r > c.g + 60 && c.r > c.b + 60; }
+bool coverBlue(Rgb c) { return std::abs(c.r - 0x33) < 12 && std::abs(c.g - 0x33) < 12 && std::abs(c.b - 0x66) < 12; }
+
+struct Box {  // in canvas units
+  double x, y, w, h;
+};
+constexpr Box kWhole{0, 0, 640, 1136};
+
+struct Shot {
+  render::Image img;
+  std::string name;
+
+  Rgb at(int x, int y) const {
+    const uint8_t* p = &img.rgba[(size_t(y) * img.width + x) * 4];
+    return {p[0], p[1], p[2]};
+  }
+  // Share of the pixels inside the box that pass the test.
+  double share(const Box& b, const Test& t) const {
+    // In landscape the canvas's 1136 units span the short side, centred across the long one.
+    const bool wide = img.width > img.height;
+    const double k = wide ? img.height / 1136.0 : kScale, ox = wide ? (img.width - 640 * k) / 2 : 0;
+    int x0 = std::clamp(int(ox + b.x * k), 0, img.width), x1 = std::clamp(int(ox + (b.x + b.w) * k), 0, img.width);
+    int y0 = std::clamp(int(b.y * k), 0, img.height), y1 = std::clamp(int((b.y + b.h) * k), 0, img.height);
+    double n = 0, hit = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x, ++n) hit += t(at(x, y));
+    return n > 0 ? hit / n : 0;
+  }
+  // The whole picture in canvas units.
+  Box whole() const { return img.width > img.height ? Box{-690, 0, 2020, 1136} : kWhole; }
+  size_t distinct() const {
+    const Box b = whole();
+    std::set<int> buckets;
+    share(b, [&](Rgb c) { return buckets.insert((c.r >> 4) << 8 | (c.g >> 4) << 4 | (c.b >> 4)), false; });
+    return buckets.size();
+  }
+  double spread() const {
+    double n = 0, sum = 0, sum2 = 0;
+    share(whole(), [&](Rgb c) {
+      double lum = 0.3 * c.r + 0.59 * c.g + 0.11 * c.b;
+      sum += lum, sum2 += lum * lum, ++n;
+      return false;
+    });
+    double mean = sum / n;
+    return std::sqrt(std::max(0.0, sum2 / n - mean * mean));
+  }
+};
 
 class DisplayTest : public ::testing::Test {
  protected:
@@ -83,103 +112,226 @@ class DisplayTest : public ::testing::Test {
     if (!dir.empty() && !std::getenv("ZANMORA_KEEP_SHOTS")) fs::remove_all(dir, ec);
   }
 
-  // Runs the client with the script in a small window; returns its exit status and output.
-  // The emulated phone targets 30 fps: the game draws the 3D view only on frames that come
-  // in time, and software GL on a busy machine rarely keeps up with 60.
-  int run(const std::string& script, const std::string& dataDir, std::string& output) {
+  // Runs the client with the script in a small window; true when it ran through. The emulated
+  // phone targets 30 fps: software GL on a busy machine rarely keeps up with 60.
+  bool run(const std::string& script, const fs::path& dataDir) {
     fs::path s = dir / "script.txt", out = dir / "out.txt";
     std::ofstream(s) << script;
-    std::string cmd = "ZANMORA_WINDOW=360x640 '" + exe.string() + "' --data-dir '" + dataDir + "' --assets '" +
+    std::string cmd = "ZANMORA_WINDOW=360x640 '" + exe.string() + "' --data-dir '" + dataDir.string() + "' --assets '" +
                       (root / "assets").string() + "' --seed 7 --year-class 2017 --script '" + s.string() +
                       "' > '" + out.string() + "' 2>&1";
     int rc = std::system(cmd.c_str());
     std::ifstream in(out);
     output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
   }
 
-  render::Image shot(const std::string& name) {
-    render::Image img = render::readPng((dir / name).string());
-    EXPECT_EQ(img.width, 360) << name;
-    EXPECT_EQ(img.height, 640) << name;
-    return img;
+  // A script line that takes the screenshot NAME.png.
+  std::string snap(const std::string& name) const { return "screenshot " + (dir / (name + ".png")).string() + "\n"; }
+
+  // A screenshot; the two-player duel turns the window to landscape.
+  Shot shot(const std::string& name, bool landscape = false) {
+    Shot s{render::readPng((dir / (name + ".png")).string()), name};
+    const int w = landscape ? kH : kW, h = landscape ? kW : kH;
+    EXPECT_EQ(s.img.width, w) << name;
+    EXPECT_EQ(s.img.height, h) << name;
+    if (s.img.width != w || s.img.height != h) s.img = render::Image{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    return s;
   }
 
-  // Script lines for a screen that may take long to load on a busy machine: once a second,
-  // print the states and take a shot NAME-K.png.
-  std::string watch(const std::string& name, const std::vector<std::string>& states, int seconds) const {
-    std::string lines;
-    for (int k = 0; k < seconds; ++k) {
-      for (const auto& st : states) lines += "state " + st + "\n";
-      lines += "state view.draws\nscreenshot " + (dir / (name + "-" + std::to_string(k) + ".png")).string() +
-               "\nwait 1000\n";
-    }
-    return lines;
-  }
-
-  // The shot `settle` seconds after the first one whose printed states all had their wanted
-  // values (a state printed as "NAME VALUE", once per shot, in order).
-  std::string settledShot(const std::string& name, const std::string& output,
-                          const std::vector<std::pair<std::string, std::string>>& wanted, int settle,
-                          int seconds, std::string& why) const {
-    std::vector<std::vector<std::string>> seen(wanted.size());
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line))
-      for (size_t i = 0; i < wanted.size(); ++i)
-        if (line.rfind(wanted[i].first + " ", 0) == 0) seen[i].push_back(line.substr(wanted[i].first.size() + 1));
-    for (int k = 0; k < seconds; ++k) {
-      bool all = true;
-      for (size_t i = 0; i < wanted.size(); ++i)
-        all = all && size_t(k) < seen[i].size() && seen[i][size_t(k)] == wanted[i].second;
-      if (all) return name + "-" + std::to_string(std::min(k + settle, seconds - 1)) + ".png";
-    }
-    why = name + " never got past loading in " + std::to_string(seconds) + " s";
-    return "";
+  // What every finished screen has: a drawn picture, not a black, blank or flat one.
+  void drawn(const Shot& s) {
+    EXPECT_LT(s.share(s.whole(), black), 0.2) << s.name << ": black";
+    EXPECT_GT(s.distinct(), 40u) << s.name << ": a flat fill";
+    EXPECT_GT(s.spread(), 15) << s.name << ": blank";
   }
 
   fs::path root, exe, dir;
+  std::string output;
 };
 
-TEST_F(DisplayTest, NewPlayerSeesTheTutorialArenaThenHomeStagesAndAMatch) {
-  std::string out, why;
-  // A first run: the tutorial's fly-in over the meadow arena, a few seconds after loading.
-  fs::path fresh = dir / "fresh";
-  int rc = run("wait 2000\n" + watch("tutorial", {"cover.shown"}, 15) + "quit\n", fresh.string(), out);
-  ASSERT_EQ(rc, 0) << out;
-  const std::string tutorialShot = settledShot("tutorial", out, {{"cover.shown", "false"}}, 3, 15, why);
-  ASSERT_FALSE(tutorialShot.empty()) << why << "\n" << out;
-  Look t = look(shot(tutorialShot));
-  EXPECT_GT(t.green, 0.15) << "the meadow arena, " << tutorialShot << "\n" << out;
-  EXPECT_GT(t.distinct, 60u) << "a drawn scene, not a flat fill";
-  EXPECT_GT(t.white, 0.002) << "the tutorial's instruction text";
+// Waits generous enough for a sanitizer build on a loaded machine; they end as soon as the
+// state is reached.
+const std::string kLong = " 90000\n";
 
-  // A returning player: home, the stage select, then a match.
-  fs::path returning = dir / "returning";
-  fs::create_directories(returning);
-  std::ofstream(returning / "localData.json") << R"({"_tutorialDone": true})";
-  rc = run("wait 5000\nscreenshot " + (dir / "home.png").string() +
-               "\nexpect state _homeLoop true\ntap mc_home.btn_start\nwait 1500\nscreenshot " +
-               (dir / "stages.png").string() + "\ntap mc_stages.btn_start\n" +
-               watch("match", {"_gameLoop", "cover.shown"}, 15) + "quit\n",
-           returning.string(), out);
-  ASSERT_EQ(rc, 0) << out;
-  Look h = look(shot("home.png"));
-  EXPECT_GT(h.white, 0.005) << "the home screen's captions";
-  EXPECT_GT(h.colourful, 0.05) << "buttons and the fighter";
-  EXPECT_GT(h.spread, 25);
-  Look n = look(shot("stages.png"));
-  EXPECT_GT(n.distinct, 60u);
-  EXPECT_GT(n.spread, 20) << "the stage select, not black or blank";
-  EXPECT_GT(n.white, 0.005) << "the stage card's caption and the buttons";
-  const std::string matchShot =
-      settledShot("match", out, {{"_gameLoop", "true"}, {"cover.shown", "false"}}, 2, 15, why);
-  ASSERT_FALSE(matchShot.empty()) << why << "\n" << out;
-  render::Image m = shot(matchShot);
-  Look whole = look(m), middle = look(m, m.height / 4, m.height * 3 / 4);
-  EXPECT_GT(whole.green, 0.15) << "the arena, " << matchShot << "\n" << out;
-  EXPECT_GT(middle.colourful, 0.01) << "fighters on the arena";
-  EXPECT_GT(whole.white, 0.001) << "the battle counters";
+TEST_F(DisplayTest, FirstRunShowsTheLoadingBarThenTheTutorialFlyInAndDragHint) {
+  std::string script = snap("loading") + "wait until startup.done true" + kLong + snap("loaded") +
+                       "wait until cover.shown false" + kLong + "frames 3\n" + snap("flyin") +
+                       "wait until mc_hand.visible true" + kLong + "frames 8\n" + snap("hint") + "quit\n";
+  ASSERT_TRUE(run(script, dir / "fresh")) << output;
+
+  // The cover: the game's name, the loading text and the bar over the start-up files.
+  const Box bar{124, 608, 392, 20}, title{100, 372, 440, 110}, text{200, 548, 240, 40};
+  Shot loading = shot("loading"), loaded = shot("loaded");
+  for (const Shot* s : {&loading, &loaded}) {
+    EXPECT_GT(s->share({0, 0, 640, 300}, coverBlue), 0.9) << s->name << ": the cover";
+    EXPECT_GT(s->share(title, gold), 0.08) << s->name << ": the title";
+    EXPECT_GT(s->share(text, white), 0.05) << s->name << ": the loading text";
+    EXPECT_GT(s->share({120, 604, 400, 28}, dark), 0.05) << s->name << ": the bar's track";
+  }
+  EXPECT_GT(loaded.share(bar, golden), 0.8) << "every file in: the bar is full";
+  EXPECT_LE(loading.share(bar, golden), loaded.share(bar, golden) + 0.01);
+
+  // The fly-in over the meadow, with the first instruction.
+  Shot flyin = shot("flyin");
+  drawn(flyin);
+  EXPECT_GT(flyin.share(kWhole, grass), 0.15) << "the meadow arena\n" << output;
+  EXPECT_LT(flyin.share(bar, golden), 0.1) << "the bar left with the cover";
+  EXPECT_GT(flyin.share({0, 230, 640, 140}, white), 0.01) << "the instruction text";
+
+  // The drag hint: the white hand with its dark outline, over the two loops of its path.
+  Shot hint = shot("hint");
+  drawn(hint);
+  const Box path{100, 680, 440, 260};
+  EXPECT_GT(hint.share(path, white), 0.005) << "the hand and its trail";
+  EXPECT_GT(hint.share(path, dark), 0.002) << "the hand's outline";
+}
+
+TEST_F(DisplayTest, ReturningPlayerWalksEveryScreenFromHomeToAWonMatchAndADuel) {
+  // Opponents that never take a decision walk off the arena one by one, so the player who
+  // stands still wins: one match shows the revive offer, the victory and the winner's results.
+  fs::path data = dir / "returning";
+  fs::create_directories(data);
+  std::ofstream(data / "localData.json") << R"({"_tutorialDone": true, "_actionInterval": 1000000000})";
+  const std::string home = "wait until _homeLoop true" + kLong + "wait until cover.shown false" + kLong;
+  const std::string screen = "wait until cover.shown false" + kLong + "frames 10\n";
+  std::string script =
+      // First play: the home screen holds only the start button.
+      home + snap("home-first") + "tap mc_home.btn_start\nwait until mc_stages.visible true" + kLong +
+      "frames 3\n" + snap("stages") + "tap mc_stages.btn_start\nwait until _gameLoop true" + kLong + screen +
+      snap("match") +
+      // Run off the edge: the revive offer and its countdown; a revive, then the others fall.
+      "touch down 320 700\ntouch move 320 1000\nwait until _askingIfRevive true" + kLong +
+      "touch up 320 1000\nwait until tf_countdown.text \"3\"" + kLong + snap("revive") +
+      "tap btn_revive\nwait until _askingIfRevive false" + kLong + "wait until mc_victory.visible true" + kLong +
+      "wait until mc_victory.alpha 1" + kLong + "frames 3\n" + snap("victory") +
+      // The daily bonus comes over the results; claim it, then the coins.
+      "wait until mc_result.visible true" + kLong + "wait until mc_dailyBonus.visible true" + kLong + "frames 3\n" +
+      snap("bonus") + "tap mc_dailyBonus.btn_claim\nwait until mc_dailyBonus.visible false" + kLong +
+      "wait until mc_result.btn_claim.visible true" + kLong + "frames 3\n" + snap("result") +
+      "expect state _lastEndResult \"win\"\ntap mc_result.btn_claim\n" + home + "frames 3\n" + snap("home") +
+      // The settings tray, the leaderboards and both closets.
+      "tap mc_home.btn_config\nwait until mc_home.btn_audio.visible true" + kLong + "frames 3\n" + snap("tray") +
+      "tap mc_home.btn_config\ntap mc_home.btn_ranking\nwait until mc_ranking.visible true" + kLong + screen +
+      snap("ranking") + "tap mc_ranking.btn_close\nwait until mc_ranking.visible false" + kLong +
+      "wait until cover.shown false" + kLong + "tap mc_home.btn_chara\nwait until _closet1Loop true" + kLong + screen +
+      snap("closet1") + "tap mc_closet.btn_back\n" + home + "tap mc_home.btn_weapon\nwait until _closet2Loop true" +
+      kLong + screen + snap("closet2") + "tap mc_closet.btn_back\n" + home +
+      // An alert: the hell stage's rules.
+      "tap mc_home.btn_start\nwait until mc_stages.visible true" + kLong +
+      "tap mc_stages.mc_list.mc_stage3.btn_info\nframes 3\n" + snap("alert") + "press 1\ntap mc_stages.btn_back\n" +
+      home +
+      // Two players on one device, in landscape: fighters, blades, ready, the duel and its winner.
+      "tap mc_home.btn_multiplay\nwait until _selectCharaLoop true" + kLong + screen + snap("select") +
+      "tap mc_multiplay.btn_select\nwait until _selectWeaponLoop true" + kLong + "frames 10\n" + snap("weapon") +
+      "tap mc_multiplay.btn_select\nwait until _selectStep 2" + kLong + "tap mc_multiplay.btn_select\n" +
+      "wait until _selectStep 3" + kLong + "tap mc_multiplay.btn_select\nwait until _multiplayReadyLoop true" + kLong +
+      "frames 10\n" + snap("ready") + "tap mc_multiplay.btn_start\nwait until _multiplayGameLoop true" + kLong +
+      screen + snap("duel") +
+      // Player A runs toward the near edge and falls: player B wins.
+      "touch down 200 600 1\ntouch move 200 900 1\nwait until mc_multiplay.tf_result.visible true" + kLong +
+      "touch up 200 900 1\nwait until mc_multiplay.btn_rematch.visible true" + kLong + "frames 10\n" +
+      snap("duelResult") + "expect state _lastEndResult \"winnerB\"\nquit\n";
+  ASSERT_TRUE(run(script, data)) << output;
+
+  const Box header{0, 0, 640, 90}, start{190, 890, 260, 90};
+  Shot first = shot("home-first");
+  drawn(first);
+  EXPECT_GT(first.share(start, red), 0.4) << "the start button";
+  EXPECT_GT(first.share(start, white), 0.05) << "its caption";
+  EXPECT_GT(first.share(header, navy), 0.5) << "the header bar";
+  EXPECT_GT(first.share({20, 20, 50, 50}, gold), 0.3) << "the header's coin";
+  EXPECT_LT(first.share({40, 1010, 560, 96}, colourful), 0.2) << "no other buttons on a first play";
+
+  Shot stages = shot("stages");
+  drawn(stages);
+  EXPECT_GT(stages.share({153, 290, 334, 80}, white), 0.05) << "STAGE 1 on the card";
+  EXPECT_GT(stages.share({153, 380, 334, 150}, grass), 0.1) << "the meadow arena drawn on it";
+  EXPECT_GT(stages.share({133, 620, 374, 130}, white), 0.02) << "the stage's format";
+  EXPECT_GT(stages.share({20, 1020, 150, 90}, light), 0.03) << "the back button's caption";
+
+  Shot match = shot("match");
+  drawn(match);
+  EXPECT_GT(match.share(kWhole, grass), 0.15) << "the arena";
+  EXPECT_GT(match.share({0, 284, 640, 568}, colourful), 0.01) << "fighters on the arena";
+  EXPECT_GT(match.share({10, 10, 170, 110}, light), 0.03) << "the kill counter";
+
+  Shot revive = shot("revive");
+  drawn(revive);
+  EXPECT_GT(revive.share({0, 700, 640, 150}, gold), 0.01) << "the countdown's 3";
+  EXPECT_GT(revive.share({150, 880, 340, 120}, light), 0.025) << "REVIVE!! on its button";
+  EXPECT_GT(revive.share({240, 1030, 160, 70}, light), 0.03) << "QUIT";
+
+  Shot victory = shot("victory");
+  drawn(victory);
+  const Box banner{203, 123, 234, 120};
+  EXPECT_GT(victory.share(banner, golden), 0.3) << "the gold banner";
+  EXPECT_GT(victory.share(banner, white), 0.05) << "WIN! on it";
+  EXPECT_GT(victory.share(kWhole, grass), 0.1) << "over the arena";
+
+  Shot bonus = shot("bonus");
+  drawn(bonus);
+  EXPECT_GT(bonus.share({70, 330, 500, 60}, gold), 0.05) << "the daily bonus title";
+  EXPECT_GT(bonus.share({200, 420, 80, 80}, gold), 0.3) << "the bonus coin";
+  EXPECT_GT(bonus.share({170, 680, 300, 110}, white), 0.03) << "the claim button's caption";
+
+  Shot result = shot("result");
+  drawn(result);
+  EXPECT_GT(result.share(banner, golden), 0.2) << "the banner stays over the results";
+  EXPECT_GT(result.share({100, 380, 440, 180}, light), 0.015) << "the kill, hit and bonus rows";
+  EXPECT_GT(result.share({400, 380, 140, 180}, gold), 0.004) << "their coins";
+  EXPECT_GT(result.share({220, 860, 200, 110}, light), 0.01) << "the claim button";
+
+  Shot full = shot("home");
+  drawn(full);
+  EXPECT_GT(full.share({136, 118, 330, 36}, gold), 0.05) << "TODAY'S RANKING";
+  EXPECT_GT(full.share({470, 1010, 130, 96}, white), 0.05) << "2P on its button";
+  EXPECT_GT(full.share({40, 1010, 290, 96}, colourful), 0.3) << "the closet buttons";
+
+  Shot tray = shot("tray");
+  drawn(tray);
+  EXPECT_GT(tray.share({30, 190, 70, 230}, white), 0.04) << "the tray's icons";
+
+  Shot ranking = shot("ranking");
+  drawn(ranking);
+  EXPECT_GT(ranking.share({40, 100, 560, 130}, red), 0.01) << "the active tabs in red";
+  EXPECT_GT(ranking.share({40, 240, 560, 540}, light), 0.3) << "the rows";
+  EXPECT_GT(ranking.share({40, 240, 560, 540}, dark), 0.02) << "their names and scores";
+
+  for (const char* name : {"closet1", "closet2"}) {
+    Shot c = shot(name);
+    drawn(c);
+    EXPECT_GT(c.share({120, 772, 220, 80}, golden), 0.03) << name << ": the stats' titles";
+    EXPECT_GT(c.share({360, 772, 160, 80}, light), 0.012) << name << ": and values";
+    EXPECT_GT(c.share({20, 1020, 150, 90}, light), 0.03) << name << ": the back button";
+    EXPECT_GT(c.share({0, 200, 640, 480}, colourful), 0.02) << name << ": the carousel";
+  }
+
+  Shot alert = shot("alert");
+  drawn(alert);
+  EXPECT_GT(alert.share({80, 410, 480, 320}, golden), 0.04) << "the alert's frame and button";
+  EXPECT_GT(alert.share({80, 410, 480, 320}, light), 0.004) << "its words";
+
+  const struct {
+    const char* name;
+    Box words;
+  } picks[] = {{"select", {0, 100, 640, 80}}, {"weapon", {0, 100, 640, 80}}, {"ready", {0, 790, 640, 80}}};
+  for (const auto& p : picks) {
+    Shot s = shot(p.name, true);
+    drawn(s);
+    EXPECT_GT(s.share(p.words, light), 0.02) << p.name << ": its title";
+    EXPECT_GT(s.share({170, 900, 300, 110}, light), 0.02) << p.name << ": the button's caption";
+    EXPECT_GT(s.share(s.whole(), colourful), 0.02) << p.name << ": the fighters";
+  }
+  Shot duel = shot("duel", true);
+  drawn(duel);
+  EXPECT_GT(duel.share(duel.whole(), colourful), 0.2) << "the arena";
+  EXPECT_GT(duel.share({-348 - 120, 676, 240, 240}, light), 0.05) << "player A's pad";
+  EXPECT_GT(duel.share({988 - 120, 676, 240, 240}, light), 0.05) << "player B's pad";
+  Shot winner = shot("duelResult", true);
+  drawn(winner);
+  EXPECT_GT(winner.share({0, 420, 640, 100}, golden), 0.02) << "who won";
+  EXPECT_GT(winner.share({170, 880, 300, 110}, light), 0.01) << "the rematch button";
 }
 
 }  // namespace
