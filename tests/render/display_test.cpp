@@ -117,7 +117,10 @@ class DisplayTest : public ::testing::Test {
   bool run(const std::string& script, const fs::path& dataDir) {
     fs::path s = dir / "script.txt", out = dir / "out.txt";
     std::ofstream(s) << script;
-    std::string cmd = "ZANMORA_WINDOW=360x640 '" + exe.string() + "' --data-dir '" + dataDir.string() + "' --assets '" +
+    // The leak checker's stop-the-world at exit now and then crashes among the software GL
+    // driver's threads after every screenshot is taken; leaks are the other tests' business.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    std::string cmd = "ASAN_OPTIONS='" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0' ZANMORA_WINDOW=360x640 '" + exe.string() + "' --data-dir '" + dataDir.string() + "' --assets '" +
                       (root / "assets").string() + "' --seed 7 --year-class 2017 --script '" + s.string() +
                       "' > '" + out.string() + "' 2>&1";
     int rc = std::system(cmd.c_str());
