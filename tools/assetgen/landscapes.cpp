@@ -109,7 +109,7 @@ void rock(MeshBuilder& b, Vec3 at, float size, uint32_t c, uint32_t c2, int seed
 
 void sky(MeshBuilder& b, const std::vector<uint32_t>& bands, bool stars, bool clouds, uint32_t cloud, uint32_t shade) {
     const float R = 15000;
-    const int seg = 16;
+    const int seg = 64;  // the horizon seen from high above stays round
     const int n = static_cast<int>(bands.size());
     for (int k = 0; k < n; ++k) {
         // Bands from the zenith down to below the horizon.
@@ -122,6 +122,14 @@ void sky(MeshBuilder& b, const std::vector<uint32_t>& bands, bool stars, bool cl
             if (k == 0) b.triangle(p(e0, a0), p(e1, a0), p(e1, a1), bands[static_cast<size_t>(k)]);
             else b.quad(p(e0, a0), p(e1, a0), p(e1, a1), p(e0, a1), bands[static_cast<size_t>(k)]);
         }
+    }
+    // Closed underneath in the lowest band's colour: a camera high over the arena looks down
+    // past its edge, below the last band.
+    const float eLow = 1.5707963f - 2.2f, eNadir = -1.5707963f;
+    for (int i = 0; i < seg; ++i) {
+        const float a0 = 6.2831853f * static_cast<float>(i) / seg, a1 = 6.2831853f * static_cast<float>(i + 1) / seg;
+        auto p = [&](float e, float a) { return R * Vec3(std::cos(e) * std::cos(a), std::sin(e), std::cos(e) * std::sin(a)); };
+        b.triangle(p(eLow, a0), p(eNadir, a0), p(eLow, a1), bands.back());
     }
     uint32_t rng = 99;
     auto rnd = [&]() { rng ^= rng << 13; rng ^= rng >> 17; rng ^= rng << 5; return static_cast<float>(rng % 10000) / 10000.f; };
