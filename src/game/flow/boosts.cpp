@@ -10,6 +10,12 @@ namespace game {
 
 namespace {
 bool videoAvailable(const platform::Platform& p) { return p.rewardedVideo && p.rewardedVideo->supported(); }
+
+// The home screen takes an unclaimed panel over, so it is found under either parent.
+std::string bonusPath(const Game& g, const std::string& sub = {}) {
+  const std::string at = g.item("mc_dailyBonus") ? "mc_dailyBonus" : "mc_home.mc_dailyBonus";
+  return sub.empty() ? at : at + "." + sub;
+}
 }  // namespace
 
 void Game::loadRewardedVideoAd() {
@@ -144,8 +150,8 @@ int Game::bonusDayKey(int64_t epochMs) const {
 }
 
 void Game::showDailyBonusIfAvailable() {
-  auto panel = std::dynamic_pointer_cast<runtime::Container>(item("mc_dailyBonus"));
-  auto claim = item("mc_dailyBonus.btn_claim");
+  auto panel = std::dynamic_pointer_cast<runtime::Container>(item(bonusPath(*this)));
+  auto claim = item(bonusPath(*this, "btn_claim"));
   const int64_t now = rt().clock().epochMs();
   const int today = bonusDayKey(now);
   const bool available = !_dailyBonusClaimedDate || bonusDayKey(*_dailyBonusClaimedDate) < today;
@@ -155,7 +161,7 @@ void Game::showDailyBonusIfAvailable() {
     return;
   }
   const int hour = platform_.device->localTime(now).hour;
-  if (auto t = itemAs<runtime::TextField>("mc_dailyBonus.tf_coin")) t->setText(hour >= 12 && hour < 15 ? "1500" : "500");
+  if (auto t = itemAs<runtime::TextField>(bonusPath(*this, "tf_coin"))) t->setText(hour >= 12 && hour < 15 ? "1500" : "500");
   if (claim && !claim->hasEventListener(runtime::EventType::Click))
     addMouseListener(claim, "click", [this](bool t) { tryClaimDailyBonus(t); });
   if (panel) {
@@ -171,7 +177,8 @@ void Game::tryClaimDailyBonus(bool byTouch) {
 }
 
 void Game::claimDailyBonus() {
-  removeMouseListener(item("mc_dailyBonus.btn_claim"), "click");
+  const std::string panel = bonusPath(*this);
+  removeMouseListener(item(panel + ".btn_claim"), "click");
   auto visible = [this](const char* p) {
     auto i = item(p);
     return i && i->visible();
@@ -184,20 +191,20 @@ void Game::claimDailyBonus() {
     removeMouseListener(item("mc_result.btn_claim3x"), "click");
   }
   double amount = 0;
-  if (auto t = itemAs<runtime::TextField>("mc_dailyBonus.tf_coin")) {
+  if (auto t = itemAs<runtime::TextField>(panel + ".tf_coin")) {
     try {
       amount = std::stod(t->text());
     } catch (...) {
       amount = 0;  // our own label; never unreadable in practice
     }
   }
-  flyCoins(470, 502, amount, [this, amount, visible] {
+  flyCoins(470, 502, amount, [this, amount, visible, box = item(panel)] {
     _ownedCoins += amount;
     _dailyBonusClaimedDate = rt().clock().epochMs();
     saveLocalData("_ownedCoins");
     saveLocalData("_dailyBonusClaimedDate");
     flushLocalData();
-    hide({item("mc_dailyBonus")});
+    hide({box});
     if (visible("mc_home")) {
       enableHomeControls();
       showTimeMagicUI();

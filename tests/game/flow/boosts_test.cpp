@@ -48,6 +48,29 @@ TEST(Boosts, DailyBonusFollowsNoonDaysAndTriplesFromTwelveToThree) {
   }
 }
 
+// A bonus left unclaimed on the results comes home with the player and still pays there.
+TEST(Boosts, BonusTakenHomeFromTheResultsPaysOnTheHomeScreen) {
+  Rig r({.startEpochMs = kDay0 + 10 * kHour, .cloud = true, .profile = {{"_tutorialDone", true}, {"_playCount", 2}}});
+  auto& g = r.g();
+  ASSERT_TRUE(g._timeIsCorrect);
+  g.showDailyBonusIfAvailable();  // as over the result screen
+  g.showHome();
+  ASSERT_TRUE(r.visible("mc_home.mc_dailyBonus"));
+  EXPECT_FALSE(g.item("mc_dailyBonus")) << "the home screen holds the panel";
+  r.wait(400);
+  r.tap("mc_home.mc_dailyBonus.btn_claim");
+  ASSERT_TRUE(r.until([&] { return !r.visible("mc_home.mc_dailyBonus"); }, 10000)) << "the claim did not finish";
+  EXPECT_EQ(g._ownedCoins, 500);
+  EXPECT_EQ(r.profile()["_ownedCoins"], 500);
+  EXPECT_TRUE(r.item("mc_home.btn_start")->hasEventListener(runtime::EventType::Click)) << "home controls back on";
+
+  // The next bonus day's results offer it again, over the result screen.
+  r.jumpTo(kDay0 + ft::kDayMs + 13 * kHour);
+  g.showDailyBonusIfAvailable();
+  EXPECT_TRUE(r.visible("mc_dailyBonus"));
+  EXPECT_EQ(r.text("mc_dailyBonus.tf_coin"), "1500");
+}
+
 TEST(Boosts, PayingFifteenHundredStepsTheHeaderByOneFifty) {
   Rig r({.profile = {{"_tutorialDone", true}, {"_ownedCoins", 40}}});
   auto& g = r.g();
