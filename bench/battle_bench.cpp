@@ -6,7 +6,7 @@
 #include "runtime/log.h"
 #include "backends/headless/session.h"
 #include "sim.h"
-#include "counting_new.h"
+#include "../tests/support/counting_new.h"
 
 namespace {
 

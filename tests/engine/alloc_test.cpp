@@ -1,37 +1,10 @@
 // Posing fighters and running particle effects allocate nothing once they play.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "engine/scene.h"
 #include "test_assets.h"
 
-// The counting allocator below hands out malloc memory; GCC cannot see that the pair matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    ++g_allocations;
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "../support/counting_new.h"
 
 TEST(EngineAllocation, NonePerFrameOncePlaying) {
     using namespace engine;
@@ -47,7 +20,7 @@ TEST(EngineAllocation, NonePerFrameOncePlaying) {
     fire->start();
     fighters[3]->setAutoUpdate(false);
     int64_t now = engineFrameTime();
-    const long before = g_allocations.load();
+    const long before = g_allocs.load();
     for (int frame = 0; frame < 120; ++frame) {
         now += 16;
         if (frame == 30) fighters[3]->play("clip_attack1", 200);  // a swing with its cross-fade
@@ -55,6 +28,6 @@ TEST(EngineAllocation, NonePerFrameOncePlaying) {
         fighters[3]->step(16);
         stepFrame(now);
     }
-    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(g_allocs.load() - before, 0);
     EXPECT_GT(fire->liveCount(), 0u);
 }

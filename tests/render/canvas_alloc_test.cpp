@@ -3,37 +3,10 @@
 // frames made.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "canvas_scenes.h"
 #include "render/canvas2d.h"
 
-// The counting allocator below hands out malloc memory; GCC cannot see that the pair matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  ++g_allocations;
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "../support/counting_new.h"
 
 TEST(CanvasAllocation, NonePerFrameOnceEveryLookIsPainted) {
   scenes::MaskedList list;
@@ -56,9 +29,9 @@ TEST(CanvasAllocation, NonePerFrameOnceEveryLookIsPainted) {
   };
   for (int i = 0; i < 120; ++i) frame(i);  // warm-up: both button looks painted, buffers at size
   const uint64_t paints = canvas.filterPaints();
-  const long before = g_allocations.load();
+  const long before = g_allocs.load();
   for (int i = 0; i < 240; ++i) frame(i);
-  EXPECT_EQ(g_allocations.load() - before, 0) << "over 240 frames";
+  EXPECT_EQ(g_allocs.load() - before, 0) << "over 240 frames";
   EXPECT_EQ(canvas.filterPaints(), paints) << "no layer repainted";
   EXPECT_GT(canvas.quadCount(), 5u);
 }

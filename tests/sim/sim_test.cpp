@@ -4,7 +4,7 @@
 #include "backends/headless/session.h"
 #include "game/app/game.h"
 #include "sim.h"
-#include "counting_new.h"
+#include "../support/counting_new.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 #pragma once
-// Test and benchmark support, not part of the simulator: a counting global allocator: every form of operator new goes to malloc and is counted, every
-// form of delete to free, so sanitizers see one consistent pair.
+// Test and benchmark support: a counting global allocator, for the binaries that check no
+// allocation happens per frame. Every form of operator new goes to malloc and is counted,
+// every form of delete to free, so sanitizers see one consistent pair. Include it in exactly
+// one file of a binary.
 #include <atomic>
 #include <cstdlib>
 #include <new>
