@@ -83,6 +83,15 @@ void Game::applyLightEtc(const MaterialPtr& m) {
     m->diffuseWrap = 0.67f;
 }
 
+void Game::rebuildOwnFighter() {
+  if (_chara) {
+    disposeFighter(_chara);
+    if (_chara->group) _chara->group->removeFromParent();
+    _chara.reset();
+  }
+  _chara = createChara("0", _activeChara, _activeWeapon);
+}
+
 std::shared_ptr<Fighter> Game::createChara(const std::string& id, const std::string& charaID,
                                            const std::string& weaponID) {
     auto lib = battleLibrary();

@@ -138,6 +138,8 @@ void steer(Fighter& f, Point2 q, Point2 c, const char* padName, bool multi);
 // ---- operations: assembly
 std::shared_ptr<Fighter> createChara(const std::string& id, const std::string& charaID,
                                      const std::string& weaponID);
+// The player's own fighter ("0") disposed and built again from the equipped character and weapon.
+void rebuildOwnFighter();
 void createStatusLabel(Fighter& f);
 MeshPtr createNameLabel(Fighter& f);
 MeshPtr createLvLabel(Fighter& f);

@@ -85,11 +85,7 @@ void Game::loadGame(bool byTouch) {
       _currentStage = _centerStageNum;
       saveLocalData("_currentStage");
       initLandscape(static_cast<int>(_currentStage));
-      if (_chara) {
-        disposeFighter(_chara);
-        if (_chara->group) _chara->group->removeFromParent();
-      }
-      _chara = createChara("0", _activeChara, _activeWeapon);
+      rebuildOwnFighter();
       showSunny();
     }
     const int maxChara = charaCount() - 1, maxWeapon = weaponCount() - 1;

@@ -14,11 +14,7 @@ void setTutorialText(Game& g, const char* ja, const char* en) {
 
 void Game::startTutorial() {
   hide({item("mc_home.btn_audio"), item("mc_home.btn_haptic"), item("mc_home.btn_share"), item("mc_home.btn_apps")});
-  if (_chara) {
-    disposeFighter(_chara);
-    if (_chara->group) _chara->group->removeFromParent();
-  }
-  _chara = createChara("0", _activeChara, _activeWeapon);
+  rebuildOwnFighter();
   // Lens, orbit (pan 180, tilt 10, distance 1800) and the stretched sky of the home view.
   setupHomeCamera();
   if (_chara && _focus) _focus->setPosition(Vec3(static_cast<float>(_chara->x()), static_cast<float>(_chara->y()),

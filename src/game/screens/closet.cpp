@@ -468,12 +468,7 @@ void Game::closeCloset(bool weapons) {
   }
   closetCarousel_.reset();
   // The home fighter again, wearing what is now equipped.
-  if (_chara) {
-    disposeFighter(_chara);
-    if (_chara->group) _chara->group->removeFromParent();
-    _chara.reset();
-  }
-  _chara = createChara("0", _activeChara, _activeWeapon);
+  rebuildOwnFighter();
   if (_chara) playIdle(*_chara);
   for (const char* n : {"mc_home.btn_audio", "mc_home.btn_haptic", "mc_home.btn_share", "mc_home.btn_apps"})
     hide({item(n)});

@@ -86,12 +86,7 @@ void Game::showHome() {
     getRanking();
   }
 
-  if (_chara) {
-    disposeFighter(_chara);
-    if (_chara->group) _chara->group->removeFromParent();
-    _chara.reset();
-  }
-  _chara = createChara("0", _activeChara, _activeWeapon);
+  rebuildOwnFighter();
   if (_chara) {
     _chara->setX(0);
     _chara->setZ(0);
@@ -99,6 +94,7 @@ void Game::showHome() {
     playIdle(*_chara);
   }
   setupHomeCamera();
+  if (_landscape) _landscape->rotationY = 45;  // the home backdrop, as on the way back from a duel
 
   _currentFrame = 0;
   _homeLoop = true;

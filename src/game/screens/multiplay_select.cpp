@@ -168,12 +168,7 @@ void Game::hideMultiplay(bool byTouch) {
     flushLocalData();  // the next launch must not open on the duel's arena
     initLandscape(0);
     showSunny();
-    if (_chara) {
-      disposeFighter(_chara);
-      if (_chara->group) _chara->group->removeFromParent();
-      _chara.reset();
-    }
-    _chara = createChara("0", _activeChara, _activeWeapon);
+    rebuildOwnFighter();
     if (_chara) playIdle(*_chara);
     if (platform_.device->orientationSupported()) platform_.device->setOrientation(platform::Orientation::Portrait);
     initScreen();
