@@ -46,6 +46,8 @@ TEST(Home, FullAndFirstPlayScreensShowTheirControls) {
     EXPECT_EQ(r.text("mc_header.tf_wins"), "2");
     EXPECT_EQ(r.text("mc_home.tf_todayKills"), "KILLS:0  Loading");
     EXPECT_TRUE(r.g()._homeLoop);
+    ASSERT_TRUE(r.g()._landscape);
+    EXPECT_EQ(r.g()._landscape->rotationY, 45) << "the home backdrop turned as after a duel";
   }
 }
 
