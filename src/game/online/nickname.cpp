@@ -3,6 +3,7 @@
 #include "game/app/game.h"
 #include "game/online/nickname_filter.h"
 #include "runtime/display.h"
+#include "runtime/runtime.h"
 
 namespace game {
 
@@ -12,20 +13,42 @@ std::string Game::sanitizeNickname(const std::string& text) const {
 
 void Game::startEditNickname() {
   if (auto caution = item("mc_ranking.tf_caution")) caution->setVisible(true);
+  // The device keyboard edits the field; its own end (return, escape) ends the editing too.
+  platform::TextInput* input = platform_.textInput;
+  auto field = itemAs<runtime::TextField>("mc_ranking.tf_nickname");
+  if (!input || !input->supported() || !field) return;
+  std::weak_ptr<runtime::TextField> weak = field;
+  input->setListener({[weak](const std::string& text) {
+                        if (auto f = weak.lock()) f->setInputText(text);
+                      },
+                      {},
+                      [this, weak] {
+                        auto f = weak.lock();
+                        if (f && rt().stage().focus() == f) rt().stage().setFocus(nullptr);
+                      }});
+  input->begin(field->text(), field->maxChars() > 0 ? field->maxChars() : 10);
 }
 
 void Game::attachNicknameEditing() {
-  auto field = item("mc_ranking.tf_nickname");
+  auto field = itemAs<runtime::TextField>("mc_ranking.tf_nickname");
   if (!field) return;
   addMouseListener(field, "focusIn", [this](bool) { startEditNickname(); });
   addMouseListener(field, "focusOut", [this](bool) { finishEditNickname(); });
+  // A tap on the field starts the editing, as on a phone.
+  std::weak_ptr<runtime::TextField> weak = field;
+  addMouseListener(field, "click", [this, weak](bool) {
+    if (auto f = weak.lock()) rt().stage().setFocus(f);
+  });
 }
 
 void Game::detachNicknameEditing() {
-  auto field = item("mc_ranking.tf_nickname");
+  auto field = itemAs<runtime::TextField>("mc_ranking.tf_nickname");
   if (!field) return;
+  // Closing the panel mid-edit keeps what was typed.
+  if (rt().stage().focus() == field) rt().stage().setFocus(nullptr);
   removeMouseListener(field, "focusIn");
   removeMouseListener(field, "focusOut");
+  removeMouseListener(field, "click");
 }
 
 const nlohmann::json* Game::shownRankingList() const {
@@ -40,6 +63,7 @@ const nlohmann::json* Game::shownRankingList() const {
 }
 
 void Game::finishEditNickname() {
+  if (platform::TextInput* input = platform_.textInput; input && input->active()) input->end();
   if (auto caution = item("mc_ranking.tf_caution")) caution->setVisible(false);
   auto field = itemAs<runtime::TextField>("mc_ranking.tf_nickname");
   if (!field) return;

@@ -60,6 +60,26 @@ TEST(Leaderboard, OwnRowAndRankAmongGhostsAndTheLoadingBoard) {
   }
 }
 
+// A tap on the nickname opens the device keyboard on it; closing the panel mid-edit keeps the edit.
+TEST(Leaderboard, TappingTheNicknameEditsItAndClosingThePanelKeepsTheEdit) {
+  Rig r({.profile = {{"_tutorialDone", true}, {"_playCount", 2}, {"_nickname", "Old"}}});
+  auto& g = r.g();
+  r.frames(30);
+  g.showRanking();
+  auto& keyboard = r.services().textInput;
+  r.tap("mc_ranking.tf_nickname");
+  ASSERT_TRUE(keyboard.active()) << "the tap did not start editing";
+  EXPECT_EQ(keyboard.text(), "Old");
+  EXPECT_TRUE(r.visible("mc_ranking.tf_caution"));
+  g.itemAs<runtime::TextField>("mc_ranking.tf_nickname")->typeText("Blade");
+  r.tap("mc_ranking.btn_close");
+  EXPECT_FALSE(r.visible("mc_ranking"));
+  EXPECT_FALSE(keyboard.active());
+  EXPECT_FALSE(r.rt().stage().focus());
+  EXPECT_EQ(g._nickname, "OldBlade");
+  EXPECT_EQ(r.profile()["_nickname"], "OldBlade");
+}
+
 // A sign-in that finishes after the home screen is up still brings the boards.
 TEST(Leaderboard, SignInAfterHomeFetchesTheBoards) {
   Rig r({.cloud = true, .profile = {{"_tutorialDone", true}, {"_playCount", 2}, {"_sumKills", 9}}});
