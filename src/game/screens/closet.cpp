@@ -106,6 +106,25 @@ void closetScreen(Game& g) {
 }
 }  // namespace
 
+void Game::lineUpCharacterModels(engine::Object3D& carrier) {
+  auto lib = battleLibrary();
+  for (const auto& c : _charaMaster) {
+    auto m = lib ? lib->get<engine::Mesh>(std::string("mesh_chara") + c.id) : nullptr;
+    if (!m) continue;
+    m->x = static_cast<float>(c.pageNum * kCharaPage / 10);  // inside the fighter's scale 10
+    m->rotationY = 0;
+    carrier.addChild(m);
+    if (m->material) applyLightEtc(m->material);
+    if (m->animator) {
+      // A fighter built from this model switched its own animator off the frame step.
+      m->animator->setAutoUpdate(true);
+      m->animator->setLooping(true);
+      m->animator->setPlaybackSpeed(static_cast<float>(initPlaybackSpeed(clip::idle) * _timeScale));
+      m->animator->play("clip_idle", static_cast<float>(_crossfadeTransition * 1000));
+    }
+  }
+}
+
 void Game::showCloset1() {
   closetScreen(*this);
   auto lib = battleLibrary();
@@ -113,21 +132,7 @@ void Game::showCloset1() {
   if (!_chara || !_chara->group) return;
   if (_chara->mesh) _chara->mesh->visible = false;
   closetCarousel_ = _chara->group;
-  for (const auto& c : _charaMaster) {
-    auto m = lib ? lib->get<engine::Mesh>(std::string("mesh_chara") + c.id) : nullptr;
-    if (!m) continue;
-    m->x = static_cast<float>(c.pageNum * kCharaPage / 10);
-    m->rotationY = 0;
-    _chara->group->addChild(m);
-    if (m->material) applyLightEtc(m->material);
-    if (m->animator) {
-      // A fighter built from this model switched its own animator off the frame step.
-      m->animator->setAutoUpdate(true);
-      m->animator->setLooping(true);
-      m->animator->setPlaybackSpeed(static_cast<float>(0.5 * _timeScale));
-      m->animator->play("clip_idle", static_cast<float>(_crossfadeTransition * 1000));
-    }
-  }
+  lineUpCharacterModels(*_chara->group);
   const double n = static_cast<double>(_charaMaster.size());
   double dist = _cameraController ? _cameraController->distance() : 1800;
   _scroll = std::make_unique<Scroll3D>(rt(), _view, rt().stagePtr(), closetCarousel_, "x",

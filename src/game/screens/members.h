@@ -110,6 +110,8 @@ std::shared_ptr<engine::Object3D> closetCarousel_;  // the group the carousel sc
 void closetButtons(bool owned, const std::string& condition, int price);
 void closeCloset(bool weapons);
 void registerClosetState();
+// Every character's model placed on a carousel carrier at its page, lit and idling.
+void lineUpCharacterModels(engine::Object3D& carrier);
 struct ClosetStateRegistrar {
   explicit ClosetStateRegistrar(Game* g) { g->registerClosetState(); }
 } _closetStateRegistrar{this};

@@ -311,22 +311,7 @@ void Game::showCharaScroll() {
   if (!carrier) return;
   carrier->mesh->visible = false;
   carrier->weapon->visible = false;
-  auto lib = battleLibrary();
-  for (const auto& c : _charaMaster) {
-    auto m = lib ? lib->get<engine::Mesh>(std::string("mesh_chara") + c.id) : nullptr;
-    if (!m) continue;
-    m->x = static_cast<float>(c.pageNum * kCharaPage / 10);  // inside the fighter's scale 10
-    m->rotationY = 0;
-    carrier->group->addChild(m);
-    if (m->material) applyLightEtc(m->material);
-    if (m->animator) {
-      // A fighter built from this model switched its own animator off the frame step.
-      m->animator->setAutoUpdate(true);
-      m->animator->setLooping(true);
-      m->animator->setPlaybackSpeed(static_cast<float>(initPlaybackSpeed(clip::idle) * _timeScale));
-      m->animator->play("clip_idle", static_cast<float>(_crossfadeTransition * 1000));
-    }
-  }
+  lineUpCharacterModels(*carrier->group);
   const double n = static_cast<double>(_charaMaster.size());
   _scroll_Multi = std::make_unique<Scroll>(rt(), rt().stagePtr(), nullptr, carrier->group, false,
                                            -kCharaPage * (n - 1), 0, getTargetFrameRate(), 1.15, kCharaPage);
