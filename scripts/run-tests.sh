@@ -20,7 +20,7 @@ if [ -x "$here/pg-test-cluster.sh" ]; then
 fi
 
 cd "$build"
-runner=(ctest --output-on-failure -j "$(nproc)")
+runner=(ctest --output-on-failure -j "${ZANMORA_TEST_JOBS:-$(nproc)}")
 if command -v xvfb-run >/dev/null; then
   xvfb-run -a -s "-screen 0 1280x1024x24" "${runner[@]}"
 else
