@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/completion_queue.h"
+#include "runtime/files_worker.h"
 #include "runtime/local_store.h"
 
 namespace runtime {
@@ -71,53 +72,18 @@ FileResult failed(const std::string& name, const std::string& why) {
 }  // namespace
 
 Files::Files(CompletionQueue& completions, fs::path assetsRoot, fs::path dataDir)
-    : completions_(completions), assets_(std::move(assetsRoot)), data_(std::move(dataDir)) {
-  worker_ = std::thread([this] { workerLoop(); });
-}
+    : completions_(completions),
+      assets_(std::move(assetsRoot)),
+      data_(std::move(dataDir)),
+      worker_(std::make_unique<Worker>(completions)) {}
 
 Files::~Files() { shutdown(); }
 
-void Files::shutdown() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_ && !worker_.joinable()) return;
-    stopping_ = true;
-    jobs_.clear();
-  }
-  cv_.notify_all();
-  if (worker_.joinable()) worker_.join();
-}
+void Files::shutdown() { worker_->stop(); }
 
-void Files::workerLoop() {
-  while (true) {
-    std::pair<std::function<FileResult()>, FileCallback> job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    FileResult r = job.first();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return;
-    }
-    post(std::move(r), std::move(job.second));
-  }
-}
-
-void Files::enqueue(const std::string& name, std::function<FileResult()> job, FileCallback done) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!stopping_) {
-      jobs_.emplace_back(std::move(job), std::move(done));
-      cv_.notify_one();
-      return;
-    }
-  }
+void Files::enqueue(const std::string& name, Job job, FileCallback done) {
   // After shutdown a request still gets its answer, on the main thread like any other.
-  post(failed(name, "the file service is shut down"), std::move(done));
+  if (!worker_->add(job, done)) post(failed(name, "the file service is shut down"), std::move(done));
 }
 
 void Files::post(FileResult r, FileCallback done) {

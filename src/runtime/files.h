@@ -1,16 +1,15 @@
 #pragma once
 // Shipped asset files (read asynchronously) and the app's private storage directory.
-// Completions run on the main thread, through the completion queue.
+// Completions run on the main thread, through the completion queue. Where the jobs run is the
+// platform's: a worker thread natively (files_thread.cpp), inline in the browser
+// (files_inline.cpp), chosen by the build.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace runtime {
@@ -56,19 +55,18 @@ class Files {
   // Stops the worker after the job in progress; later requests fail at once.
   void shutdown();
 
+  using Job = std::function<FileResult()>;
+  // Runs file jobs off the caller's frame and posts each result to the completion queue.
+  class Worker;
+
  private:
-  void enqueue(const std::string& name, std::function<FileResult()> job, FileCallback done);
+  void enqueue(const std::string& name, Job job, FileCallback done);
   void post(FileResult r, FileCallback done);
-  void workerLoop();
 
   CompletionQueue& completions_;
   std::filesystem::path assets_;
   std::filesystem::path data_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::pair<std::function<FileResult()>, FileCallback>> jobs_;
-  bool stopping_ = false;
-  std::thread worker_;
+  std::unique_ptr<Worker> worker_;
 };
 
 // Checks a relative name: not empty, not absolute, no "..", no NUL, no backslash; false with

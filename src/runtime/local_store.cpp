@@ -1,5 +1,7 @@
 #include "runtime/local_store.h"
 
+#include "runtime/civil_time.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,14 +71,7 @@ bool datesValid(const Json& v, std::string& why, int depth = 0) {
   return true;
 }
 
-std::string stamp(int64_t epochMs) {
-  const std::time_t secs = static_cast<std::time_t>(epochMs / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
+std::string stamp(int64_t epochMs) { return utcStamp(epochMs, "", "-", ""); }
 
 std::string errnoText(int e) { return std::strerror(e); }
 

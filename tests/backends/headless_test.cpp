@@ -28,18 +28,6 @@ TEST(Headless, FramesFallOnWholeMillisecondsAtTheDeviceRate) {
   }
 }
 
-TEST(Headless, IsoTimesAndZones) {
-  int64_t ms;
-  ASSERT_TRUE(parseIsoTime("2020-05-09T05:06:52.345Z", ms));
-  EXPECT_EQ(ms, 1589000812345);
-  ASSERT_TRUE(parseIsoTime("2020-05-09T14:06:52+09:00", ms));
-  EXPECT_EQ(ms, 1589000812000);
-  for (const char* bad : {"", "2020-13-01", "yesterday", "2020-05-09T25:00", "2020-05-09T05:06Zjunk"})
-    EXPECT_FALSE(parseIsoTime(bad, ms)) << bad;
-  EXPECT_FALSE(setTimeZone("Nowhere/Atlantis"));
-  EXPECT_FALSE(setTimeZone("../../etc/passwd"));
-}
-
 TEST(Headless, AlertsAnswerByCaptionOrNumber) {
   Alerts a;
   std::vector<int> got;

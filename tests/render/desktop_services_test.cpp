@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "backends/desktop/notifier.h"
 #include "backends/desktop/overlay.h"
 #include "backends/desktop/services.h"
 
@@ -97,6 +104,37 @@ TEST(Device, TurningSwapsTheScreenAndTellsTheWindow) {
   EXPECT_EQ(d.screenResolutionX(), 1920);
   EXPECT_EQ(d.screenResolutionY(), 1080);
   EXPECT_EQ(turns, 1);
+}
+
+// The desktop's notifier gets the texts as plain arguments: nothing in them reaches a shell.
+TEST(Notifier, ReceivesTheTextsAsPlainArguments) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/zanmora-notifier-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl), bin = dir / "bin", out = dir / "args.txt";
+  fs::create_directories(bin);
+  {
+    std::ofstream s(bin / "notify-send");
+    s << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << out.string() << "\n";
+  }
+  fs::permissions(bin / "notify-send", fs::perms::owner_all);
+  const char* oldPath = std::getenv("PATH");
+  const std::string saved = oldPath ? oldPath : "";
+  setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  backends::DesktopNotifier n;
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(n.program(), (bin / "notify-send").string());
+  platform::Notifications::Request r;
+  r.id = 1;
+  r.title = "$(touch " + (dir / "pwned").string() + ")";
+  r.body = "body 1";
+  n.show(r);
+  n.waitForAll();
+  std::ifstream in(out);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("--app-name=Zanmora\n--\n$(touch "), std::string::npos) << all;
+  EXPECT_NE(all.find("body 1"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

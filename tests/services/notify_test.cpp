@@ -79,36 +79,3 @@ TEST(LocalNotifications, ADamagedFileStartsEmptyAndKeepsGoodEntries) {
 }
 
 }  // namespace
-
-namespace {
-
-// The desktop's notifier gets the texts as plain arguments: nothing in them reaches a shell.
-TEST(LocalNotifications, DesktopNotifierReceivesTheTextsAsPlainArguments) {
-  Dir d;
-  const fs::path bin = d.p / "bin", out = d.p / "args.txt";
-  fs::create_directories(bin);
-  {
-    std::ofstream s(bin / "notify-send");
-    s << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << out.string() << "\n";
-  }
-  fs::permissions(bin / "notify-send", fs::perms::owner_all);
-  const char* oldPath = std::getenv("PATH");
-  const std::string saved = oldPath ? oldPath : "";
-  setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-  {
-    int64_t now = 0;
-    services::LocalNotifications n(d.p.string(), [&] { return now; });
-    setenv("PATH", saved.c_str(), 1);
-    n.schedule(req(1, 0, "$(touch " + (d.p / "pwned").string() + ")"));
-    EXPECT_EQ(n.deliverDue(), 1);
-    for (int i = 0; i < 200 && !fs::exists(out); ++i) usleep(10000);
-  }
-  usleep(50000);
-  std::ifstream in(out);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(all.find("--app-name=Zanmora\n--\n$(touch "), std::string::npos) << all;
-  EXPECT_NE(all.find("body 1"), std::string::npos);
-  EXPECT_FALSE(fs::exists(d.p / "pwned"));
-}
-
-}  // namespace

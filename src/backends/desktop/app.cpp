@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "engine/scene.h"
@@ -17,14 +16,7 @@
 #include "render/fit.h"
 #include "render/image.h"
 #include "render/text_hook.h"
-#include "runtime/files.h"
 #include "runtime/runtime.h"
-
-#ifdef ZANMORA_HAS_SERVICES
-#include "services/ads/house_video.h"
-#include "services/cloud/make_cloud.h"
-#include "services/notify/local_notifications.h"
-#endif
 
 namespace backends {
 
@@ -34,15 +26,6 @@ int64_t DesktopClock::epochMs() const {
 }
 
 namespace {
-
-bool readText(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
-}
 
 // Statistics panel memory figure: resident size from the kernel.
 double residentMb() {
@@ -54,15 +37,11 @@ double residentMb() {
 
 }  // namespace
 
-DesktopApp::DesktopApp(DesktopOptions options)
+DesktopApp::DesktopApp(host::Options options)
     : options_(std::move(options)), renderer_(std::make_unique<render::Renderer>()), statsOn_(options_.stats) {}
 
 DesktopApp::~DesktopApp() {
-  if (files_) files_->shutdown();
-  game_.reset();
-  video_.reset();
-  notify_.reset();
-  cloudHolder_.reset();
+  host_.reset();
   for (auto* c : controllers_) SDL_GameControllerClose(c);
   runtime::setTextRasterizer(nullptr);
   renderer_.reset();  // GL objects go while the context still exists
@@ -129,7 +108,7 @@ void DesktopApp::openControllers() {
 
 bool DesktopApp::boot() {
   // The screen the game sees is the emulated device's.
-  std::string lang = options_.lang;
+  std::string lang = options_.language;
   if (lang.empty()) {
 #if SDL_VERSION_ATLEAST(2, 0, 14)
     if (SDL_Locale* loc = SDL_GetPreferredLocales()) {
@@ -145,67 +124,28 @@ bool DesktopApp::boot() {
   share_ = std::make_unique<ClipboardShare>(overlay_, [this] { return clock_.nowMs(); }, lang == "ja");
   alerts_ = std::make_unique<OverlayAlerts>(overlay_);
 
-  std::string assets = options_.assetsDir.empty() ? options_.exeDir + "/assets" : options_.assetsDir;
-  std::error_code ec;
-  std::filesystem::create_directories(options_.dataDir, ec);
-  rt_ = std::make_unique<runtime::Runtime>(clock_);
-  files_ = std::make_unique<runtime::Files>(rt_->completions(), assets, options_.dataDir);
-  sound_.load(assets);
+  sound_.load(options_.assetsDir);
 
-#ifdef ZANMORA_HAS_SERVICES
-  services::CloudOptions co;
-  co.completions = &rt_->completions();
-  co.serverUrl = options_.serverUrl;
-  co.dataDir = options_.dataDir;
-  if (auto cloud = services::makeCloud(co)) {
-    cloud_ = cloud.get();
-    cloudHolder_ = std::shared_ptr<services::CloudClient>(std::move(cloud));
-  }
-  // The game's own rewarded clip and reminders kept in the data directory (shown through the
-  // desktop's notifier when it has one).
-  video_ = std::make_unique<services::HouseVideo>(*rt_);
-  auto notes = std::make_unique<services::LocalNotifications>(options_.dataDir, [this] { return clock_.epochMs(); });
-  notes->attach(*rt_);
-  notify_ = std::move(notes);
-#endif
-
-  platform::Platform p;
-  p.device = device_.get();
-  p.lifecycle = &lifecycle_;
-  p.view = drawer_.get();
-  p.sound = &sound_;
-  p.haptics = &haptics_;
-  p.rewardedVideo = video_ ? video_.get() : static_cast<platform::RewardedVideo*>(&rewarded_);
-  p.notifications = notify_ ? notify_.get() : static_cast<platform::Notifications*>(&notifications_);
-  p.share = share_.get();
-  p.review = &review_;
-  p.alerts = alerts_.get();
-  p.textInput = &textInput_;
-  p.browser = &browser_;
-  p.cloud = cloud_;
-
-  game::GameOptions go;
-  go.assetsDir = assets;
-  go.dataDir = options_.dataDir;
-  go.serverUrl = options_.serverUrl;
-  go.seed = options_.seed;
-  game_ = std::make_unique<game::Game>(*rt_, *files_, p, go);
-
-  std::string text;
-  if (readText(assets + "/settings.json", text)) {
-    auto s = nlohmann::json::parse(text, nullptr, false);
-    if (s.is_object()) game_->loadSettings(s);
-  }
-  std::string layout = assets + "/layout/layout.json";
-  if (!readText(layout, text)) {
-    std::fprintf(stderr, "zanmora: cannot start: %s cannot be opened\n", layout.c_str());
-    return false;
-  }
-  if (auto e = game_->loadLayout(layout, text)) {
+  host::Backend b;
+  b.clock = &clock_;
+  b.services.device = device_.get();
+  b.services.lifecycle = &lifecycle_;
+  b.services.view = drawer_.get();
+  b.services.sound = &sound_;
+  b.services.haptics = &haptics_;
+  b.services.share = share_.get();
+  b.services.review = &review_;
+  b.services.alerts = alerts_.get();
+  b.services.textInput = &textInput_;
+  b.services.browser = &browser_;
+  b.showNotification = [this](const platform::Notifications::Request& r) { notifier_.show(r); };
+  host_ = std::make_unique<host::Host>(options_, std::move(b));
+  rt_ = &host_->rt();
+  game_ = &host_->game();
+  if (auto e = host_->boot()) {
     std::fprintf(stderr, "zanmora: cannot start: %s\n", e->c_str());
     return false;
   }
-  game_->start();
   statsSince_ = clock_.nowMs();
   return true;
 }
@@ -593,17 +533,8 @@ bool DesktopApp::press(const std::string& button) {
 }
 
 int DesktopApp::runScriptFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) {
-    std::fprintf(stderr, "zanmora: cannot read script %s\n", path.c_str());
-    return 2;
-  }
   std::vector<game::ScriptLine> script;
-  std::string error;
-  if (!game::parseScript(in, script, error)) {
-    std::fprintf(stderr, "zanmora: %s: %s\n", path.c_str(), error.c_str());
-    return 2;
-  }
+  if (!host::loadScript(path, script, std::cerr)) return 2;
   return game::runScript(script, *game_, *this, std::cout, std::cerr);
 }
 

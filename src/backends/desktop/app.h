@@ -14,25 +14,19 @@
 
 #include "backends/desktop/desktop.h"
 #include "backends/desktop/keypads.h"
+#include "backends/desktop/notifier.h"
 #include "backends/desktop/overlay.h"
 #include "backends/desktop/services.h"
 #include "game/app/script_driver.h"
+#include "host/host.h"
 #include "render/renderer.h"
 #include "runtime/clock.h"
 
 namespace runtime {
 class Runtime;
-class Files;
 }  // namespace runtime
 namespace game {
 class Game;
-}
-namespace platform {
-class Cloud;
-}
-namespace services {
-class HouseVideo;
-class LocalNotifications;
 }
 
 namespace backends {
@@ -51,7 +45,7 @@ class DesktopClock final : public runtime::Clock {
 
 class DesktopApp final : public game::ScriptHost {
  public:
-  explicit DesktopApp(DesktopOptions options);
+  explicit DesktopApp(host::Options options);
   ~DesktopApp() override;
 
   void setDevice(int w, int h) { deviceW_ = w; deviceH_ = h; }
@@ -79,7 +73,7 @@ class DesktopApp final : public game::ScriptHost {
   bool press(const std::string& button) override;
 
   render::Renderer& renderer() { return *renderer_; }
-  game::Game* game() { return game_.get(); }
+  game::Game* game() { return game_; }
 
  private:
   void pollEvents();
@@ -94,32 +88,27 @@ class DesktopApp final : public game::ScriptHost {
   void present();
   int players() const;
 
-  DesktopOptions options_;
+  host::Options options_;
   int deviceW_ = 1080, deviceH_ = 1920;
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
   std::unique_ptr<render::Renderer> renderer_;
   DesktopClock clock_;
-  std::unique_ptr<runtime::Runtime> rt_;
-  std::unique_ptr<runtime::Files> files_;
   Overlay overlay_;
   std::unique_ptr<DesktopDevice> device_;
   DesktopLifecycle lifecycle_;
   std::unique_ptr<GlViewDrawer> drawer_;
   DesktopSound sound_;
   NoHaptics haptics_;
-  NoRewardedVideo rewarded_;
-  NoNotifications notifications_;
   std::unique_ptr<ClipboardShare> share_;
   NoReview review_;
   std::unique_ptr<OverlayAlerts> alerts_;
   SdlTextInput textInput_;
   SdlBrowser browser_;
-  std::unique_ptr<platform::RewardedVideo> video_;
-  std::unique_ptr<platform::Notifications> notify_;
-  std::shared_ptr<void> cloudHolder_;
-  platform::Cloud* cloud_ = nullptr;
-  std::unique_ptr<game::Game> game_;
+  DesktopNotifier notifier_;
+  std::unique_ptr<host::Host> host_;
+  runtime::Runtime* rt_ = nullptr;  // the host's, once booted
+  game::Game* game_ = nullptr;
 
   KeyPads pads_;
   PadInput padInput_[2];

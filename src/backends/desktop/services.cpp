@@ -5,46 +5,20 @@
 #include <cctype>
 #include <cstring>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "backends/desktop/system_allocs.h"
+#include "host/local_time.h"
 #include "render/renderer.h"
 
 namespace backends {
 
-platform::LocalTime DesktopDevice::localTime(int64_t epochMs) const {
-  int64_t secs = epochMs >= 0 ? epochMs / 1000 : -((-epochMs + 999) / 1000);
-  std::time_t t = std::time_t(secs);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  platform::LocalTime lt;
-  lt.year = tm.tm_year + 1900;
-  lt.month = tm.tm_mon + 1;
-  lt.day = tm.tm_mday;
-  lt.hour = tm.tm_hour;
-  lt.minute = tm.tm_min;
-  lt.second = tm.tm_sec;
-  lt.millisecond = int(epochMs - secs * 1000);
-  lt.weekday = tm.tm_wday;
-  lt.utcOffsetMinutes = int(tm.tm_gmtoff / 60);
-  return lt;
-}
+platform::LocalTime DesktopDevice::localTime(int64_t epochMs) const { return host::localTime(epochMs); }
 
-int64_t DesktopDevice::epochFromLocal(const platform::LocalTime& lt) const {
-  std::tm tm{};
-  tm.tm_year = lt.year - 1900;
-  tm.tm_mon = lt.month - 1;
-  tm.tm_mday = lt.day;
-  tm.tm_hour = lt.hour;
-  tm.tm_min = lt.minute;
-  tm.tm_sec = lt.second;
-  tm.tm_isdst = -1;
-  return int64_t(std::mktime(&tm)) * 1000 + lt.millisecond;
-}
+int64_t DesktopDevice::epochFromLocal(const platform::LocalTime& lt) const { return host::epochFromLocal(lt); }
 
 void DesktopDevice::setOrientation(platform::Orientation o) {
   if (o == orientation_) return;

@@ -8,7 +8,6 @@
 
 #include "backends/desktop/audio.h"
 #include "backends/desktop/overlay.h"
-#include "backends/unsupported.h"
 #include "game/platform/platform.h"
 
 namespace render {

@@ -30,9 +30,6 @@ struct DeviceConfig {
   std::string versionLabel = "1.0.0";
 };
 
-// Named device screens accepted by --device, besides WxH.
-bool deviceByName(const std::string& name, int& width, int& height);
-
 class Device final : public platform::Device {
  public:
   explicit Device(DeviceConfig c) : c_(std::move(c)) {}
@@ -228,11 +225,5 @@ class FrameDriver {
   int64_t k_ = 0;
   uint64_t frames_ = 0;
 };
-
-// The local time zone of the process (TZ), for --tz. False for an unknown zone name.
-bool setTimeZone(const std::string& zone);
-// Parses an ISO-8601 date-time ("2026-03-05T12:00:00", optional ".mmm", optional "Z" or
-// "+09:00"); without a zone it is local time. Returns ms since 1970 or false.
-bool parseIsoTime(const std::string& text, int64_t& epochMs);
 
 }  // namespace backends::headless

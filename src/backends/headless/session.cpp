@@ -1,8 +1,7 @@
 #include "backends/headless/session.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
+#include <iostream>
 #include <thread>
 
 #include "game/app/game.h"
@@ -17,84 +16,68 @@ int64_t realEpochMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool readText(const std::filesystem::path& p, std::string& out, std::string& why) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    why = "cannot be opened";
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
+host::Options hostOptions(const SessionOptions& s) {
+  host::Options o;
+  o.headless = true;
+  o.seed = s.seed;
+  o.deviceWidth = s.device.width;
+  o.deviceHeight = s.device.height;
+  o.language = s.device.language;
+  o.yearClass = s.device.yearClass;
+  o.startEpochMs = s.startEpochMs;
+  o.assetsDir = s.assetsDir;
+  o.dataDir = s.dataDir;
+  o.serverUrl = s.serverUrl;
+  return o;
 }
 }  // namespace
 
+SessionOptions sessionOptions(const host::Options& o) {
+  SessionOptions so;
+  so.device.width = o.deviceWidth;
+  so.device.height = o.deviceHeight;
+  if (!o.language.empty()) so.device.language = o.language;
+  so.device.yearClass = o.yearClass;
+  so.startEpochMs = o.startEpochMs;
+  so.seed = o.seed;
+  so.assetsDir = o.assetsDir;
+  so.dataDir = o.dataDir;
+  so.serverUrl = o.serverUrl;
+  return so;
+}
+
 Session::Session(SessionOptions options)
     : options_(std::move(options)), clock_(options_.startEpochMs ? options_.startEpochMs : realEpochMs(), 1000) {
-  rt_ = std::make_unique<runtime::Runtime>(clock_);
-  files_ = std::make_unique<runtime::Files>(rt_->completions(), options_.assetsDir, options_.dataDir);
   services_ = std::make_unique<Services>(options_.device);
-  driver_ = std::make_unique<FrameDriver>(clock_, *rt_, services_->device);
-  // Build settings are optional: without the file the built-in values stand.
-  std::string text, why;
-  if (readText(std::filesystem::path(options_.assetsDir) / "settings.json", text, why)) {
-    settings_ = nlohmann::json::parse(text, nullptr, false);
-    if (!settings_.is_object()) settings_ = nlohmann::json::object();
+  host::Backend b;
+  b.clock = &clock_;
+  b.services = services_->platform();
+  b.virtualClock = true;
+  b.artScale = 1;  // nobody looks at headless pixels
+  b.libraryName = options_.libraryName;
+  if (!options_.gameServices) {
+    b.offline = true;
+    b.services.rewardedVideo = &services_->rewardedVideo;
+    b.services.notifications = &services_->notifications;
   }
-  auto platform = services_->platform();
-  if (options_.cloudFactory) {
-    platform::Settings st;
-    if (settings_.contains("timeServiceHost") && settings_["timeServiceHost"].is_string())
-      st.timeServiceHost = settings_["timeServiceHost"];
-    if (settings_.contains("houseAdBase") && settings_["houseAdBase"].is_string())
-      st.houseAdBase = settings_["houseAdBase"];
-    cloud_ = options_.cloudFactory(rt_->completions(), st);
-    platform.cloud = cloud_.get();
-  }
-  if (options_.videoFactory && (video_ = options_.videoFactory(*rt_))) platform.rewardedVideo = video_.get();
-  if (options_.notificationsFactory && (notifications_ = options_.notificationsFactory(*rt_)))
-    platform.notifications = notifications_.get();
-  game::GameOptions go;
-  go.assetsDir = options_.assetsDir;
-  go.dataDir = options_.dataDir;
-  go.serverUrl = options_.serverUrl;
-  go.seed = options_.seed;
-  go.artScale = 1;
-  go.libraryName = options_.libraryName;  // nobody looks at headless pixels
-  game_ = std::make_unique<game::Game>(*rt_, *files_, platform, go);
+  host_ = std::make_unique<host::Host>(hostOptions(options_), std::move(b));
+  driver_ = std::make_unique<FrameDriver>(clock_, host_->rt(), services_->device);
 }
 
-Session::~Session() {
-  if (cloud_) cloud_->cancelPending();
-  files_->shutdown();
-  game_.reset();
-  cloud_.reset();
-  video_.reset();
-  notifications_.reset();
-}
+Session::~Session() = default;
 
-std::optional<std::string> Session::boot() {
-  namespace fs = std::filesystem;
-  fs::path assets(options_.assetsDir);
-  std::string text, why;
-  if (settings_.is_object()) game_->loadSettings(settings_);
-  fs::path layout = assets / "layout" / "layout.json";
-  if (!readText(layout, text, why)) return layout.string() + ": " + why;
-  if (auto e = game_->loadLayout(layout.string(), text)) return e;
-  game_->start();
-  return std::nullopt;
-}
+std::optional<std::string> Session::boot() { return host_->boot(); }
 
 bool Session::runUntilStarted(int64_t maxMs) {
+  game::Game& g = game();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-  while (!game_->startupDone()) {
-    if (game_->_numLoadingFiles > 0 && static_cast<int>(game_->startupErrors().size()) >= game_->_numLoadingFiles)
+  while (!g.startupDone()) {
+    if (g._numLoadingFiles > 0 && static_cast<int>(g.startupErrors().size()) >= g._numLoadingFiles)
       return false;  // every file still missing has failed
     if (std::chrono::steady_clock::now() > deadline) return false;
     // The clock stands still while the files arrive, so every run starts at the same moment.
-    if (rt_->completions().pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    else rt_->step();
+    if (rt().completions().pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    else rt().step();
   }
   return true;
 }
@@ -106,6 +89,22 @@ nlohmann::json Session::alert() const {
   const auto* a = services_->alerts.current();
   if (!a) return nullptr;
   return {{"title", a->title}, {"message", a->message}, {"buttons", a->buttons}};
+}
+
+int runHeadless(const host::Options& o) {
+  std::vector<game::ScriptLine> script;
+  if (!host::loadScript(o.script, script, std::cerr)) return 2;
+  SessionOptions so = sessionOptions(o);
+  so.gameServices = true;
+  Session session(so);
+  if (auto e = session.boot()) {
+    std::cerr << "zanmora: cannot start: " << *e << "\n";
+    return 1;
+  }
+  if (!session.runUntilStarted()) {
+    for (const auto& e : session.game().startupErrors()) std::cerr << "zanmora: start-up file failed: " << e << "\n";
+  }
+  return game::runScript(script, session.game(), session, std::cout, std::cerr);
 }
 
 }  // namespace backends::headless

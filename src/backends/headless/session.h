@@ -10,12 +10,7 @@
 
 #include "backends/headless/headless.h"
 #include "game/app/script_driver.h"
-#include "game/platform/cloud.h"
-#include "game/platform/settings.h"
-
-namespace runtime {
-class CompletionQueue;
-}
+#include "host/host.h"
 
 namespace game {
 class Game;
@@ -31,12 +26,16 @@ struct SessionOptions {
   std::string dataDir;
   std::string serverUrl;
   std::string libraryName = "main";
-  // Makes the cloud service (the embedded one, or a client of --server URL); none = offline.
-  std::function<std::unique_ptr<platform::Cloud>(runtime::CompletionQueue&, const platform::Settings&)> cloudFactory;
-  // The game's own rewarded video and notification scheduler (src/services); none = unsupported.
-  std::function<std::unique_ptr<platform::RewardedVideo>(runtime::Runtime&)> videoFactory;
-  std::function<std::unique_ptr<platform::Notifications>(runtime::Runtime&)> notificationsFactory;
+  // The game's own services as the zanmora binary runs them: the platform's cloud, the house
+  // video and the reminder scheduler (due reminders go to the log). Off, the run is offline
+  // and both report themselves unsupported.
+  bool gameServices = false;
 };
+
+// The session options of a command line.
+SessionOptions sessionOptions(const host::Options& o);
+// `zanmora --headless`: boots, runs the script, returns the exit status.
+int runHeadless(const host::Options& o);
 
 class Session final : public game::ScriptHost {
  public:
@@ -47,8 +46,9 @@ class Session final : public game::ScriptHost {
   // returns the message (file, item, problem) and the game is not started.
   std::optional<std::string> boot();
 
-  game::Game& game() { return *game_; }
-  runtime::Runtime& rt() { return *rt_; }
+  game::Game& game() { return host_->game(); }
+  runtime::Runtime& rt() { return host_->rt(); }
+  host::Host& host() { return *host_; }
   runtime::ManualClock& clock() { return clock_; }
   Services& services() { return *services_; }
   FrameDriver& driver() { return *driver_; }
@@ -73,15 +73,9 @@ class Session final : public game::ScriptHost {
  private:
   SessionOptions options_;
   runtime::ManualClock clock_;
-  std::unique_ptr<runtime::Runtime> rt_;
-  std::unique_ptr<runtime::Files> files_;
   std::unique_ptr<Services> services_;
-  std::unique_ptr<platform::Cloud> cloud_;
-  std::unique_ptr<platform::RewardedVideo> video_;
-  std::unique_ptr<platform::Notifications> notifications_;
-  nlohmann::json settings_;
+  std::unique_ptr<host::Host> host_;
   std::unique_ptr<FrameDriver> driver_;
-  std::unique_ptr<game::Game> game_;
 };
 
 }  // namespace backends::headless

@@ -7,6 +7,7 @@
 #include "game/battle/catalogue.h"
 #include "game/online/builtin_words.h"
 #include "game/online/nickname_filter.h"
+#include "runtime/civil_time.h"
 #include "runtime/clock.h"
 #include "runtime/display.h"
 #include "runtime/log.h"
@@ -46,13 +47,9 @@ std::string localDateTimeText(const platform::Device* device, int64_t epochMs) {
     const platform::LocalTime t = device->localTime(epochMs);
     std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                   t.minute, t.second);
-  } else {
-    const std::time_t s = static_cast<std::time_t>(epochMs / 1000);
-    std::tm tm{};
-    gmtime_r(&s, &tm);
-    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+    return buf;
   }
-  return buf;
+  return runtime::utcStamp(epochMs, "/", " ", ":");
 }
 
 template <class Rows>

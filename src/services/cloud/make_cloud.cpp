@@ -2,9 +2,7 @@
 
 #include "runtime/log.h"
 
-#ifdef ZANMORA_EMBEDDED_SERVER
 #include "server/embedded.h"
-#endif
 
 namespace services {
 
@@ -26,7 +24,6 @@ std::unique_ptr<CloudClient> makeCloud(const CloudOptions& options) {
 
   // The embedded cloud keeps one account whatever port it gets.
   client.accountKey = "embedded";
-#ifdef ZANMORA_EMBEDDED_SERVER
   server::ServerOptions so;
   so.dataDir = options.dataDir;
   so.store = options.embeddedStore;
@@ -47,9 +44,6 @@ std::unique_ptr<CloudClient> makeCloud(const CloudOptions& options) {
     return c;
   }
   runtime::logWarn("embedded cloud could not start: " + error + "; playing offline");
-#else
-  runtime::logWarn("this build has no embedded cloud; use --server URL to play online");
-#endif
   return std::make_unique<CloudClient>(*options.completions, std::move(client));
 }
 

@@ -1,9 +1,5 @@
 #include "services/notify/local_notifications.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +11,6 @@
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 
-extern char** environ;
-
 namespace services {
 
 namespace fs = std::filesystem;
@@ -24,14 +18,10 @@ using nlohmann::json;
 
 LocalNotifications::LocalNotifications(std::string dataDir, std::function<int64_t()> nowEpochMs, Deliver deliver)
     : file_((fs::path(dataDir) / "notifications.json").string()), now_(std::move(nowEpochMs)), deliver_(std::move(deliver)) {
-  if (!deliver_) notifier_ = findDesktopNotifier();
   read();
 }
 
-LocalNotifications::~LocalNotifications() {
-  timer_.reset();
-  reap();
-}
+LocalNotifications::~LocalNotifications() = default;
 
 void LocalNotifications::read() {
   std::ifstream in(file_, std::ios::binary);
@@ -116,7 +106,6 @@ void LocalNotifications::cancelAll() {
 }
 
 int LocalNotifications::deliverDue() {
-  reap();
   const int64_t now = now_();
   std::vector<Request> due;
   for (const auto& r : pending_)
@@ -127,7 +116,7 @@ int LocalNotifications::deliverDue() {
   for (const auto& r : due) {
     if (r.badge > 0) badge_ = r.badge;  // the notification's number becomes the app's badge
     if (deliver_) deliver_(r);
-    else deliverDefault(r);
+    else runtime::logInfo("notification " + std::to_string(r.id) + ": " + r.title + " | " + r.body);
   }
   write();
   return static_cast<int>(due.size());
@@ -137,44 +126,6 @@ void LocalNotifications::attach(runtime::Runtime& rt) {
   timer_ = rt.createTimer(1000, 0);
   timer_->onTick([this](int) { deliverDue(); });
   timer_->start();
-}
-
-std::string LocalNotifications::findDesktopNotifier() {
-  const char* path = std::getenv("PATH");
-  if (!path) return {};
-  std::stringstream ss(path);
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (dir.empty() || dir[0] != '/') continue;  // relative PATH entries could be anything
-    fs::path p = fs::path(dir) / "notify-send";
-    if (::access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return {};
-}
-
-void LocalNotifications::deliverDefault(const Request& r) {
-  if (notifier_.empty()) {
-    runtime::logInfo("notification " + std::to_string(r.id) + ": " + r.title + " | " + r.body);
-    return;
-  }
-  // Fixed arguments, no shell: the texts are passed as plain arguments after "--".
-  std::vector<std::string> args{notifier_, "--app-name=Zanmora", "--", r.title, r.body};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, notifier_.c_str(), nullptr, nullptr, argv.data(), environ) == 0) {
-    children_.push_back(pid);
-  } else {
-    runtime::logInfo("notification " + std::to_string(r.id) + ": " + r.title + " | " + r.body);
-  }
-}
-
-void LocalNotifications::reap() {
-  std::erase_if(children_, [](int pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) != 0;
-  });
 }
 
 }  // namespace services

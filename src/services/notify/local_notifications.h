@@ -1,7 +1,8 @@
 #pragma once
 // Local notifications: pending ones (id, fire time, title, body, badge) are kept in a file of
-// the data directory so they survive restarts; due ones are handed to the desktop's
-// notification service when there is one, to the log otherwise. The app badge is kept too.
+// the data directory so they survive restarts; due ones are handed to the platform's way of
+// showing them (the desktop's notifier, the browser's), to the log without one. The app badge
+// is kept too.
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +24,7 @@ class LocalNotifications final : public platform::Notifications {
   using Request = platform::Notifications::Request;
   using Deliver = std::function<void(const Request&)>;
 
-  // deliver empty = the desktop service (notify-send) if present, else the log.
+  // deliver empty = the log.
   LocalNotifications(std::string dataDir, std::function<int64_t()> nowEpochMs, Deliver deliver = {});
   ~LocalNotifications() override;
 
@@ -44,14 +45,9 @@ class LocalNotifications final : public platform::Notifications {
   int badge() const { return badge_; }
   const std::string& filePath() const { return file_; }
 
-  // notify-send on the PATH, or empty.
-  static std::string findDesktopNotifier();
-
  private:
   void read();
   void write() const;
-  void deliverDefault(const Request& r);
-  void reap();
 
   std::string file_;
   std::function<int64_t()> now_;
@@ -60,8 +56,6 @@ class LocalNotifications final : public platform::Notifications {
   std::vector<std::pair<std::string, std::string>> channels_;
   int badge_ = 0;
   bool foreground_ = false;
-  std::string notifier_;
-  std::vector<int> children_;
   std::unique_ptr<runtime::Timer> timer_;
 };
 

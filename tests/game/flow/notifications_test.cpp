@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "backends/headless/headless.h"
+#include "host/local_time.h"
 #include "game/app/game.h"
 #include "runtime/files.h"
 #include "runtime/runtime.h"
@@ -29,7 +30,7 @@ struct Bare {
         files(rt.completions(), data, data),
         services(backends::headless::DeviceConfig{1080, 1920, lang, 2018, "1.0.0"}),
         notes(data.string(), [this] { return clock.epochMs(); }, [](const auto&) {}) {
-    backends::headless::setTimeZone("UTC");
+    host::setTimeZone("UTC");
     platform::Platform p = services.platform();
     p.notifications = &notes;
     game = std::make_unique<game::Game>(rt, files, p, game::GameOptions{});

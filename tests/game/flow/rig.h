@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "backends/headless/headless.h"
+#include "host/local_time.h"
 #include "engine/asset_library.h"
 #include "game/app/game.h"
 #include "game/ui/alert.h"
@@ -56,7 +57,7 @@ class Rig {
         notes_((dir_ / "data").string(), [this] { return clock_.epochMs(); },
                [this](const platform::Notifications::Request& r) { delivered.push_back(r); }),
         alerts_(rt_.stage()) {
-    backends::headless::setTimeZone("UTC");
+    host::setTimeZone("UTC");
     serverEpoch_ = clock_.epochMs();
     if (opts_.profile.is_object()) std::ofstream(dir_ / "data" / "localData.json") << opts_.profile.dump();
     platform::Platform p = services_.platform();

@@ -1,3 +1,4 @@
+// HTTP over libcurl, for native builds: transfers run on worker threads.
 #include "runtime/http.h"
 
 #include <curl/curl.h>
@@ -75,14 +76,6 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 }  // namespace
-
-std::string HttpResponse::header(const std::string& name) const {
-  const std::string key = lower(name);
-  for (const auto& [k, v] : headers) {
-    if (lower(k) == key) return v;
-  }
-  return {};
-}
 
 struct HttpClient::Impl {
   struct Job {
