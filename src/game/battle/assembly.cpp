@@ -46,6 +46,8 @@ engine::TexturePtr stretchTo512(const runtime::BitmapData* src) {
     return tex;
 }
 
+constexpr float kStatusLabelLift = 17;
+
 MaterialPtr labelMaterial(const engine::TexturePtr& tex) {
     auto m = engine::makeTextureMaterial(tex, true, false, false);
     m->blendMode = engine::BlendMode::Alpha;
@@ -305,7 +307,8 @@ void Game::updateInnerObjectPos(Fighter& f) {
         f.collider->setTransform(m);
         f.collider->y += 1;
         if (f.statusLabel) {
-            f.statusLabel->setPosition(Vec3(m[3]) + Vec3(0, 30, 0));
+            // Just above the head: higher, it reads as the plate of whoever stands behind.
+            f.statusLabel->setPosition(Vec3(m[3]) + Vec3(0, kStatusLabelLift, 0));
             if (_cameraController) {
                 f.statusLabel->rotationX = _cameraController->tiltAngle();
                 f.statusLabel->rotationY = static_cast<float>(_cameraController->panAngle() - 180 - f.rotationY());

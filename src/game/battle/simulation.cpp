@@ -29,6 +29,7 @@ void Game::gameLoop() {
     manageCollision();
     manageCamera();
     turnSky();
+    updateBattleLook();
 
     if (_timeMagicOn && !_isMultiplayMode) {
         const long frame = std::lround(_currentFrame);
@@ -49,6 +50,7 @@ void Game::readyLoop() {
     if (_touched) onTouchMove();
     for (auto& f : _players) updateInnerObjectPos(*f);
     turnSky();
+    updateBattleLook();
 }
 
 void Game::moveChara(Fighter& f) {

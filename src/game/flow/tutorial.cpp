@@ -109,6 +109,7 @@ void Game::tutorialLoop() {
   manageCollision();
   manageCamera();
   turnSky();
+  updateBattleLook();
   _currentFrame += 1;
 }
 

@@ -99,6 +99,7 @@ void Game::multiplayGameLoop() {
   manageCollision();
   manageCamera_Multi();
   turnSky();
+  updateBattleLook();
   _currentFrame += 1;
 }
 
