@@ -7,7 +7,6 @@
 // server's saturation point); with it, clients keep a steady rate (latency under a set load).
 // PostgreSQL also comes from ZANMORA_TEST_PG_URL; --clients=N changes the 64 clients.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_client.h"
 #include "server/embedded.h"
 #include "server/sql.h"
 #include "server/store.h"
@@ -99,7 +99,7 @@ LoadResult load(server::EmbeddedServer& srv, int readPercent) {
   // Each client is a signed-in player writing its own record.
   std::vector<std::pair<std::string, std::string>> accounts;
   {
-    httplib::Client c("127.0.0.1", srv.port());
+    servertest::HttpClient c("127.0.0.1", srv.port());
     for (int i = 0; i < kClients; ++i) {
       auto r = c.Post("/v1/auth/anonymous", "{}", "application/json");
       auto j = json::parse(r->body);
@@ -112,11 +112,8 @@ LoadResult load(server::EmbeddedServer& srv, int readPercent) {
   auto start = Clock::now();
   for (int t = 0; t < kClients; ++t)
     threads.emplace_back([&, t] {
-      httplib::Client c("127.0.0.1", srv.port());
-      c.set_keep_alive(true);
-      c.set_tcp_nodelay(true);
-      c.set_read_timeout(10);
-      httplib::Headers h{{"Authorization", "Bearer " + accounts[t].second}};
+      servertest::HttpClient c("127.0.0.1", srv.port());
+      servertest::Headers h{{"Authorization", "Bearer " + accounts[t].second}};
       const std::string mine = "/v1/db/allTime/" + accounts[t].first;
       std::mt19937 rng(static_cast<unsigned>(t));
       LoadResult& r = per[t];
@@ -140,7 +137,7 @@ LoadResult load(server::EmbeddedServer& srv, int readPercent) {
                        read ? "read" : "write",
                        std::chrono::duration<double, std::milli>(t1 - t0).count(), r.latMs.size(),
                        res ? (std::to_string(res->status) + " " + res->body.substr(0, 200)).c_str()
-                           : httplib::to_string(res.error()).c_str());
+                           : "no answer");
         (read ? r.reads : r.writes) += ok;
         double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
         r.latMs.push_back(ms);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "server/http_core.h"
+
 namespace server {
 
 class Store;
@@ -19,9 +21,12 @@ struct ServerOptions {
   std::string dataDir;      // token secret and default SQLite file; "" keeps both in memory
   std::string store;        // "" (SQLite file in dataDir), "sqlite::memory:", "sqlite:FILE", "postgresql://…"
   std::string houseAdsDir;  // served under /houseAd/; "" serves nothing
+  std::string webDir;       // the browser site, served at / beside the API; "" serves none
+  std::string allowOrigin;  // a site elsewhere that may call the API (CORS); "*" for any
   std::string host = "127.0.0.1";
   int port = 0;             // 0 picks a free port
-  int threads = 32;
+  int threads = 2;          // I/O threads, and as many store connections; serve: the core count
+  http::Limits connection;  // deadlines and sizes per connection (threads is set from above)
   int ghostsWhenEmpty = 130;  // seeded when no player list holds anyone; 0 never seeds
   RateLimit rate;
   std::size_t maxBodyBytes = 16 * 1024;           // any request but analytics
@@ -48,6 +53,7 @@ class EmbeddedServer {
   bool running() const;
   int port() const;
   std::string baseUrl() const;  // "http://127.0.0.1:PORT"
+  std::size_t openConnections() const;
   Store& store();
 
  private:

@@ -1,7 +1,13 @@
 // zanmora-server: the cloud and its operator commands.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -24,8 +30,10 @@ using nlohmann::json;
 
 const char kUsage[] =
     "usage:\n"
-    "  zanmora-server serve [--port N] [--host ADDR] [--house-ads DIR] [--threads N]\n"
-    "                       [--rate N] [--burst N] [COMMON]\n"
+    "  zanmora-server serve [--port N] [--host ADDR] [--house-ads DIR] [--web DIR]\n"
+    "                       [--allow-origin ORIGIN] [--threads N] [--rate N] [--burst N]\n"
+    "                       [--max-conns-per-addr N] [COMMON]\n"
+    "      --host 0.0.0.0 lets other devices on the network in; --web serves the browser site at /\n"
     "  zanmora-server config get [KEY] [COMMON]\n"
     "  zanmora-server config set KEY JSON [COMMON]   (KEY: bannedWords, helpUrlJapanese, houseAds)\n"
     "  zanmora-server seed --ghosts N [COMMON]\n"
@@ -103,14 +111,42 @@ std::vector<std::string> currentBannedWords(server::Store& store) {
   return server::bannedWordsFor(cfg ? &*cfg : nullptr);
 }
 
+// The addresses other devices on this network reach us at, when we listen beyond loopback.
+std::vector<std::string> lanAddresses(const std::string& host) {
+  std::vector<std::string> out;
+  if (host != "0.0.0.0" && host != "::") {
+    if (host.rfind("127.", 0) != 0 && host != "::1" && host != "localhost") out.push_back(host);
+    return out;
+  }
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) || !(i->ifa_flags & IFF_UP))
+      continue;
+    char buf[INET_ADDRSTRLEN];
+    auto* in = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf)) out.push_back(buf);
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
 int serve(const Args& a) {
   server::ServerOptions o;
   o.dataDir = a.opts.count("data-dir") ? a.opts.at("data-dir") : defaultDataDir();
   if (a.opts.count("db")) o.store = a.opts.at("db");
   if (a.opts.count("house-ads")) o.houseAdsDir = a.opts.at("house-ads");
   if (a.opts.count("host")) o.host = a.opts.at("host");
+  if (a.opts.count("web")) o.webDir = a.opts.at("web");
+  if (a.opts.count("allow-origin")) {
+    o.allowOrigin = a.opts.at("allow-origin");
+    if (o.allowOrigin != "*" && o.allowOrigin.rfind("http://", 0) != 0 && o.allowOrigin.rfind("https://", 0) != 0)
+      return usage("--allow-origin takes an origin such as https://play.example, or *");
+    while (o.allowOrigin.size() > 1 && o.allowOrigin.back() == '/') o.allowOrigin.pop_back();
+  }
   o.ghostsWhenEmpty = 0;  // operators seed a shared cloud explicitly
-  o.threads = 256;  // one per open connection: idle keep-alive clients hold theirs for up to 2 s
+  // About one I/O thread per core; each serves many connections.
+  o.threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   long v = 0;
   if (a.opts.count("port")) {
     if (!toInt(a.opts.at("port"), 0, 65535, v)) return usage("--port must be 0..65535");
@@ -119,6 +155,10 @@ int serve(const Args& a) {
   if (a.opts.count("threads")) {
     if (!toInt(a.opts.at("threads"), 1, 4096, v)) return usage("--threads must be 1..4096");
     o.threads = static_cast<int>(v);
+  }
+  if (a.opts.count("max-conns-per-addr")) {
+    if (!toInt(a.opts.at("max-conns-per-addr"), 1, 1000000, v)) return usage("--max-conns-per-addr must be 1..1000000");
+    o.connection.maxConnectionsPerAddress = static_cast<int>(v);
   }
   if (a.opts.count("rate")) {
     if (!toInt(a.opts.at("rate"), 0, 1000000, v)) return usage("--rate must be 0..1000000");
@@ -135,6 +175,12 @@ int serve(const Args& a) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Every open connection is a descriptor: take what the system allows.
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
 
   server::EmbeddedServer srv(o);
   std::string err;
@@ -142,7 +188,14 @@ int serve(const Args& a) {
     std::cerr << "zanmora-server: " << err << "\n";
     return 1;
   }
-  std::printf("listening on %s:%d\n", o.host.c_str(), srv.port());
+  const bool wildcard = o.host == "0.0.0.0" || o.host == "::";
+  std::printf("listening on %s:%d\n", wildcard ? "127.0.0.1" : o.host.c_str(), srv.port());
+  const char* what = o.webDir.empty() ? "the cloud" : "the game";
+  for (const auto& ip : lanAddresses(o.host))
+    std::printf("on this network, open http://%s:%d/ for %s\n", ip.c_str(), srv.port(), what);
+  if (!o.webDir.empty() && !wildcard && lanAddresses(o.host).empty())
+    std::printf("the game is at http://127.0.0.1:%d/ (add --host 0.0.0.0 to let phones on this network in)\n",
+                srv.port());
   std::fflush(stdout);
   std::thread waiter([&] {
     int sig = 0;
@@ -215,7 +268,8 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   std::vector<std::string> allowed = {"data-dir", "db"};
   if (cmd == "serve")
-    allowed.insert(allowed.end(), {"port", "host", "house-ads", "threads", "rate", "burst"});
+    allowed.insert(allowed.end(), {"port", "host", "house-ads", "web", "allow-origin", "threads", "rate", "burst",
+                                   "max-conns-per-addr"});
   else if (cmd == "seed")
     allowed.push_back("ghosts");
   else if (cmd != "config" && cmd != "migrate")

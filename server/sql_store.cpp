@@ -393,9 +393,9 @@ class SqlStore final : public Store {
 
 int latestSchemaVersion() { return kLatest; }
 
-std::unique_ptr<Store> openStore(const std::string& url, const std::string& dataDir) {
+std::unique_ptr<Store> openStore(const std::string& url, const std::string& dataDir, std::size_t connections) {
   if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
-    return std::make_unique<SqlStore>(&sql::openPostgres, url, 16);
+    return std::make_unique<SqlStore>(&sql::openPostgres, url, connections ? connections : 16);
   if (url == ":memory:" || url == "sqlite::memory:")
     // An in-memory database lives in its one connection.
     return std::make_unique<SqlStore>(&sql::openSqlite, ":memory:", 1);
@@ -410,7 +410,7 @@ std::unique_ptr<Store> openStore(const std::string& url, const std::string& data
   }
   if (file.empty()) throw StoreError("empty SQLite file name");
   // Readers run side by side under WAL; writers queue on SQLite's own lock.
-  size_t readers = std::max(8u, std::thread::hardware_concurrency());
+  size_t readers = connections ? connections : std::max(8u, std::thread::hardware_concurrency());
   return std::make_unique<SqlStore>(&sql::openSqlite, file, readers);
 }
 

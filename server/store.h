@@ -74,7 +74,8 @@ int latestSchemaVersion();
 
 // Opens a store. url: "" (SQLite file store.db in dataDir), "sqlite::memory:",
 // ":memory:", "sqlite:FILE", or "postgresql://…" / "postgres://…".
-// Does not migrate; call migrate() before use. Throws StoreError.
-std::unique_ptr<Store> openStore(const std::string& url, const std::string& dataDir);
+// `connections` sizes the pool of readers (0: the engine's default). Does not migrate; call
+// migrate() before use. Throws StoreError.
+std::unique_ptr<Store> openStore(const std::string& url, const std::string& dataDir, std::size_t connections = 0);
 
 }  // namespace server

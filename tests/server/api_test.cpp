@@ -361,7 +361,7 @@ TEST(ServerHouseAds, ServesBareNamesOnly) {
   Reply ok = h.call("GET", "/houseAd/tile_1.png");
   ASSERT_EQ(ok.status, 200);
   EXPECT_EQ(ok.raw, std::string("\x89PNG\r\n\0x", 8));
-  EXPECT_EQ(h.client->Get("/houseAd/tile_1.png")->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(h.client->Get("/houseAd/tile_1.png")->header("Content-Type"), "image/png");
   // Any name the game would ask for, spaces and kana included.
   EXPECT_EQ(h.call("GET", "/houseAd/%E5%91%8A%E7%9F%A5%202.png").raw, "kana");
 

@@ -85,7 +85,7 @@ TEST(ServerCommand, ServesOnAFreePortUntilTerminated) {
   spawn(p, {"serve", "--port", "0", "--data-dir", dir.path});
   int port = listeningPort(p);
   ASSERT_GT(port, 0);
-  httplib::Client c("127.0.0.1", port);
+  HttpClient c("127.0.0.1", port);
   auto r = c.Post("/v1/auth/anonymous", "{}", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -148,7 +148,7 @@ TEST(ServerCommand, KilledMidBurstKeepsEveryAcknowledgedWrite) {
   spawn(p, {"serve", "--port", "0", "--data-dir", dir.path, "--rate", "0"});
   int port = listeningPort(p);
   ASSERT_GT(port, 0);
-  httplib::Client c("127.0.0.1", port);
+  HttpClient c("127.0.0.1", port);
   auto r = c.Post("/v1/auth/anonymous", "{}", "application/json");
   ASSERT_TRUE(r && r->status == 200);
   auto account = json::parse(r->body);
@@ -160,10 +160,9 @@ TEST(ServerCommand, KilledMidBurstKeepsEveryAcknowledgedWrite) {
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w)
     writers.emplace_back([&, w] {
-      httplib::Client wc("127.0.0.1", port);
-      wc.set_connection_timeout(1);
-      wc.set_read_timeout(2);
-      httplib::Headers h{{"Authorization", "Bearer " + token}};
+      HttpClient wc("127.0.0.1", port);
+      wc.setTimeout(2);
+      Headers h{{"Authorization", "Bearer " + token}};
       for (int i = 0; go && i < 4000; ++i) {
         std::string date = dateKey(w * 4000 + i);
         std::string body = json{{"nickname", "Taro"}, {"wins", i % 1440}, {"kills", w},
@@ -193,7 +192,7 @@ TEST(ServerCommand, KilledMidBurstKeepsEveryAcknowledgedWrite) {
   spawn(again, {"serve", "--port", "0", "--data-dir", dir.path});
   int port2 = listeningPort(again);
   ASSERT_GT(port2, 0);
-  httplib::Client c2("127.0.0.1", port2);
+  HttpClient c2("127.0.0.1", port2);
   const auto& [date, body] = acked[0].back();
   auto read = c2.Get("/v1/db/today/" + date + "/" + uid, {{"Authorization", "Bearer " + token}});
   ASSERT_TRUE(read);

@@ -194,11 +194,11 @@ TEST(SharedStore, TwoServersServeOneStore) {
     server::EmbeddedServer a(o), b(o);
     ASSERT_TRUE(a.start());
     ASSERT_TRUE(b.start());
-    httplib::Client ca(a.baseUrl()), cb(b.baseUrl());
+    HttpClient ca(a.baseUrl()), cb(b.baseUrl());
     auto signIn = ca.Post("/v1/auth/anonymous", "{}", "application/json");
     ASSERT_TRUE(signIn);
     json acc = json::parse(signIn->body);
-    httplib::Headers auth{{"Authorization", "Bearer " + acc["idToken"].get<std::string>()}};
+    Headers auth{{"Authorization", "Bearer " + acc["idToken"].get<std::string>()}};
     json rec = {{"nickname", "Kaito"}, {"wins", 3}, {"kills", 4}, {"updatedAt", "x"}};
     auto put = cb.Put("/v1/db/today/20270115/" + acc["uid"].get<std::string>(), auth, rec.dump(),
                       "application/json");

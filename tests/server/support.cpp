@@ -57,8 +57,7 @@ Harness::Harness(const std::string& storeUrl, server::ServerOptions opt) {
   server = std::make_unique<server::EmbeddedServer>(opt);
   std::string err;
   if (!server->start(&err)) throw std::runtime_error("server did not start: " + err);
-  client = std::make_unique<httplib::Client>(server->baseUrl());
-  client->set_read_timeout(10);
+  client = std::make_unique<HttpClient>(server->baseUrl());
 }
 
 Harness::~Harness() {
@@ -68,15 +67,15 @@ Harness::~Harness() {
 
 Reply Harness::call(const std::string& method, const std::string& path, const std::string& token,
                     const std::string& body) {
-  httplib::Headers h;
-  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+  Headers h;
+  if (!token.empty()) h.emplace_back("Authorization", "Bearer " + token);
   auto send = [&] {
     if (method == "PUT") return client->Put(path, h, body, "application/json");
     if (method == "POST") return client->Post(path, h, body, "application/json");
     if (method == "DELETE") return client->Delete(path, h);
     return client->Get(path, h);
   };
-  httplib::Result r = send();
+  auto r = send();
   Reply out;
   if (!r) return out;
   out.status = r->status;

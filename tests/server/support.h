@@ -1,13 +1,12 @@
 #pragma once
 // Shared pieces of the server tests: a temporary directory, the real server on loopback
 // over either store, and a small JSON client.
-#include <httplib.h>
-
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "http_client.h"
 #include "server/embedded.h"
 #include "server/store.h"
 
@@ -55,7 +54,7 @@ class Harness {
   TempDir dir;
   std::atomic<std::int64_t> nowMs{1'800'000'000'000};
   std::unique_ptr<server::EmbeddedServer> server;
-  std::unique_ptr<httplib::Client> client;
+  std::unique_ptr<HttpClient> client;
 };
 
 }  // namespace servertest

@@ -30,7 +30,7 @@ std::unique_ptr<CloudClient> makeCloud(const CloudOptions& options) {
   so.houseAdsDir = options.houseAdsDir;
   so.host = "127.0.0.1";
   so.port = 0;
-  so.threads = 8;  // one player, but each transfer worker keeps its connection open
+  so.threads = 2;  // one player: a small pool starts at once and costs the device little
   so.ghostsWhenEmpty = options.ghostsWhenEmpty;
   so.rate.perSecond = 0;  // one player on loopback
   if (options.serverClockMs) so.clockMs = options.serverClockMs;

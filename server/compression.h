@@ -1,0 +1,17 @@
+#pragma once
+// Compression that pays for itself: generated answers compressed at a fast level, only for peers
+// that ask for it and only when it saves bytes.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace server::http {
+
+// Whether an Accept-Encoding value admits `coding` ("gzip", "br"): listed, or "*", with q > 0.
+bool acceptsEncoding(std::string_view acceptEncoding, std::string_view coding);
+
+// gzip at level 1 and brotli at quality 1; nullopt when the library fails.
+std::optional<std::string> gzipFast(std::string_view in);
+std::optional<std::string> brotliFast(std::string_view in);
+
+}  // namespace server::http
