@@ -170,7 +170,8 @@ struct HttpClient::Impl {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    // gzip only: cheap for the server to make and for the device to unpack.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
     const std::string method = q.method.empty() ? "GET" : q.method;
     if (method == "GET") {
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
