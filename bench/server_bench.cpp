@@ -1,15 +1,26 @@
-// Load on one server: 64 clients, 80 % leaderboard reads of 200 rows and 20 % record writes,
-// on SQLite and (when a URL is given) PostgreSQL; and the store's own query alone, to show
-// what the HTTP layer costs.
-//   bench_server [--duration=SECONDS] [--clients=N] [--pace=REQ_PER_S_PER_CLIENT]
-//                [--pg=postgresql://…] [benchmark flags]
-// Without --pace every client sends its next request as soon as the last one answers (the
-// server's saturation point); with it, clients keep a steady rate (latency under a set load).
-// PostgreSQL also comes from ZANMORA_TEST_PG_URL; --clients=N changes the 64 clients.
+// The cloud server under load on loopback, over 100 000 player records: the 200-row
+// leaderboard read at 1, 16, 64 and 256 connections, sent with the game client's own request
+// headers (its Accept-Encoding included) and by a bare client; the store's own query alone at
+// the same concurrency, to show what HTTP costs; and normal reads while 1 000 slow and 10 000
+// idle connections are held open by another process.
+//   bench_server [--duration=SECONDS] [--records=N] [--pg=postgresql://…] [benchmark flags]
+// PostgreSQL also comes from ZANMORA_TEST_PG_URL; without either its benchmarks are skipped.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,206 +38,240 @@
 
 namespace {
 
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-double gDuration = 30;
+double gDuration = 3;
+int gRecords = 100000;
 std::string gPgUrl;
-int kClients = 64;
-double gPace = 0;  // requests per second per client; 0 sends the next as soon as one answers
-constexpr int kPlayers = 1000;
 const char* kBoard = "/v1/db/allTime?orderBy=wins&limitToLast=200";
 
-std::map<std::string, double> gReadRate;  // per store: "http-mix", "http-reads", "store"
+// Filled once per store and shared by every benchmark on it.
+struct Fixture {
+  std::string kind, dir, url, schema;
+  std::unique_ptr<server::EmbeddedServer> server;
+  std::string token;
+  std::map<std::string, double> best;  // reads/s by client kind, across connection counts
 
-struct Target {
-  std::string dir, url, schema;
-  explicit Target(const std::string& kind) {
+  explicit Fixture(const std::string& k) : kind(k) {
     char tmpl[] = "/tmp/zanmora-bench.XXXXXX";
     dir = ::mkdtemp(tmpl);
-    if (kind == "sqlite") {
-      url = "";  // the default: a file in the data directory
-      return;
+    if (kind == "postgres") {
+      schema = "bench" + std::to_string(std::random_device{}());
+      server::sql::openPostgres(gPgUrl)->script("CREATE SCHEMA " + schema);
+      url = gPgUrl + (gPgUrl.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
     }
-    schema = "bench" + std::to_string(std::random_device{}());
-    server::sql::openPostgres(gPgUrl)->script("CREATE SCHEMA " + schema);
-    url = gPgUrl + (gPgUrl.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+    server::ServerOptions o;
+    o.dataDir = dir;
+    o.store = url;
+    o.ghostsWhenEmpty = 0;
+    o.threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));  // as `serve`
+    o.rate.perSecond = 0;  // the limiter would refuse a load like this by design
+    o.connection.maxConnectionsPerAddress = 1024;  // every load connection comes from 127.0.0.1
+    o.log = [](const std::string&) {};
+    server = std::make_unique<server::EmbeddedServer>(o);
+    std::string err;
+    if (!server->start(&err)) throw std::runtime_error(err);
+    fill();
+    servertest::HttpClient c("127.0.0.1", server->port());
+    auto r = c.Post("/v1/auth/anonymous", "{}", "application/json");
+    token = json::parse(r->body)["idToken"];
   }
-  ~Target() {
+  ~Fixture() {
+    server.reset();
     if (!schema.empty()) server::sql::openPostgres(gPgUrl)->script("DROP SCHEMA " + schema + " CASCADE");
     std::filesystem::remove_all(dir);
   }
+
+  // One transaction for all records: a load of this size through one write per request would
+  // take longer than every benchmark together.
+  void fill() {
+    auto conn = kind == "postgres" ? server::sql::openPostgres(url) : server::sql::openSqlite(dir + "/store.db");
+    std::mt19937 rng(7);
+    conn->script("BEGIN");
+    for (int i = 0; i < gRecords; ++i) {
+      int wins = static_cast<int>(rng() % 50000), kills = static_cast<int>(rng() % 200000);
+      char nick[16];
+      std::snprintf(nick, sizeof nick, "p%07d", i);
+      std::string value = json{{"nickname", nick}, {"wins", wins}, {"kills", kills}, {"winsInHell", 0},
+                               {"updatedAt", "2027/01/15 10:00:00"}}
+                              .dump();
+      conn->query(
+          "INSERT INTO nodes(parent, node_key, node_value, ord_wins, ord_kills, ord_wins_in_hell, updated_ms) "
+          "VALUES($1, $2, $3, $4, $5, $6, $7)",
+          {std::string("allTime"), "player" + std::to_string(i), value, static_cast<double>(wins),
+           static_cast<double>(kills), 0.0, std::int64_t{0}});
+    }
+    conn->script("COMMIT");
+    if (kind == "postgres") conn->script("ANALYZE nodes");
+    else conn->script("ANALYZE");
+  }
 };
 
-std::unique_ptr<server::EmbeddedServer> startServer(const Target& t) {
-  server::ServerOptions o;
-  o.dataDir = t.dir;
-  o.store = t.url;
-  o.ghostsWhenEmpty = 0;
-  o.threads = kClients + 8;
-  o.rate.perSecond = 0;  // the limiter would refuse a load like this by design
-  o.log = [](const std::string&) {};
-  auto s = std::make_unique<server::EmbeddedServer>(o);
-  std::string err;
-  if (!s->start(&err)) throw std::runtime_error(err);
-  return s;
-}
+std::map<std::string, std::unique_ptr<Fixture>> gFixtures;
 
-json scoreRecord(int wins, int kills) {
-  return {{"nickname", "bench"}, {"wins", wins}, {"kills", kills}, {"winsInHell", 0},
-          {"updatedAt", "2027/01/15 10:00:00"}};
-}
-
-void fill(server::Store& store) {
-  std::mt19937 rng(7);
-  for (int i = 0; i < kPlayers; ++i) {
-    server::OrderValues o;
-    int wins = static_cast<int>(rng() % 5000), kills = static_cast<int>(rng() % 20000);
-    o.wins = wins;
-    o.kills = kills;
-    o.winsInHell = 0;
-    store.put("allTime", "player" + std::to_string(i), scoreRecord(wins, kills).dump(), o, 0);
+Fixture* fixture(benchmark::State& state, const std::string& kind) {
+  if (kind == "postgres" && gPgUrl.empty()) {
+    state.SkipWithError("no PostgreSQL URL (--pg=… or ZANMORA_TEST_PG_URL)");
+    return nullptr;
   }
+  auto& f = gFixtures[kind];
+  if (!f) f = std::make_unique<Fixture>(kind);
+  return f.get();
+}
+
+// The bytes each client sends: libcurl's own header order and values for the game client.
+std::string requestText(bool game, int port, const std::string& token) {
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  if (game)
+    return std::string("GET ") + kBoard + " HTTP/1.1\r\nHost: " + host +
+           "\r\nAccept: */*\r\nAccept-Encoding: gzip\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  return std::string("GET ") + kBoard + " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
 }
 
 struct LoadResult {
-  std::vector<double> latMs, writeMs;
-  long reads = 0, writes = 0, errors = 0;
+  std::vector<double> latMs;
+  long ok = 0, errors = 0;
   double seconds = 0;
 };
 
-LoadResult load(server::EmbeddedServer& srv, int readPercent) {
-  // Each client is a signed-in player writing its own record.
-  std::vector<std::pair<std::string, std::string>> accounts;
-  {
-    servertest::HttpClient c("127.0.0.1", srv.port());
-    for (int i = 0; i < kClients; ++i) {
-      auto r = c.Post("/v1/auth/anonymous", "{}", "application/json");
-      auto j = json::parse(r->body);
-      accounts.emplace_back(j["uid"], j["idToken"]);
-    }
-  }
-  std::vector<LoadResult> per(kClients);
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  auto start = Clock::now();
-  for (int t = 0; t < kClients; ++t)
-    threads.emplace_back([&, t] {
-      servertest::HttpClient c("127.0.0.1", srv.port());
-      servertest::Headers h{{"Authorization", "Bearer " + accounts[t].second}};
-      const std::string mine = "/v1/db/allTime/" + accounts[t].first;
-      std::mt19937 rng(static_cast<unsigned>(t));
-      LoadResult& r = per[t];
-      r.latMs.reserve(200000);
-      auto next = Clock::now() + std::chrono::microseconds(rng() % 1000000) *
-                                     (gPace > 0 ? 1.0 / gPace : 0.0);
-      while (!stop.load(std::memory_order_relaxed)) {
-        if (gPace > 0) {
-          std::this_thread::sleep_until(next);
-          next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / gPace));
-        }
-        bool read = static_cast<int>(rng() % 100) < readPercent;
-        auto t0 = Clock::now();
-        auto res = read ? c.Get(kBoard, h)
-                        : c.Put(mine, h, scoreRecord(static_cast<int>(rng() % 5000), 1).dump(),
-                                "application/json");
-        auto t1 = Clock::now();
-        bool ok = res && res->status == 200 && (!read || res->body.size() > 1000);
-        if (!ok && ++r.errors <= 3)
-          std::fprintf(stderr, "error (%s, after %.1f ms, request %zu of this client): %s\n",
-                       read ? "read" : "write",
-                       std::chrono::duration<double, std::milli>(t1 - t0).count(), r.latMs.size(),
-                       res ? (std::to_string(res->status) + " " + res->body.substr(0, 200)).c_str()
-                           : "no answer");
-        (read ? r.reads : r.writes) += ok;
-        double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
-        r.latMs.push_back(ms);
-        if (!read) r.writeMs.push_back(ms);
+// N kept-alive connections, each sending its next request when the last is answered; a few
+// client threads drive them all.
+class Load {
+ public:
+  Load(int port, int connections, std::string request)
+      : port_(port), request_(std::move(request)), conns_(static_cast<size_t>(connections)) {}
+
+  LoadResult run(double seconds) {
+    net::io_context ioc;
+    end_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (auto& c : conns_) {
+      c = std::make_unique<Conn>(ioc);
+      beast::error_code ec;
+      c->socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
+      if (ec) {
+        ++result_.errors;
+        continue;
       }
-    });
-  std::this_thread::sleep_for(std::chrono::duration<double>(gDuration));
-  stop = true;
-  for (auto& th : threads) th.join();
-  LoadResult all;
-  all.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (auto& r : per) {
-    all.latMs.insert(all.latMs.end(), r.latMs.begin(), r.latMs.end());
-    all.writeMs.insert(all.writeMs.end(), r.writeMs.begin(), r.writeMs.end());
-    all.reads += r.reads;
-    all.writes += r.writes;
-    all.errors += r.errors;
+      c->socket.set_option(tcp::no_delay(true));
+      send(*c);
+    }
+    auto start = Clock::now();
+    std::vector<std::thread> threads;
+    int n = std::min<int>(4, static_cast<int>(conns_.size()));
+    for (int i = 0; i < n; ++i) threads.emplace_back([&] { ioc.run(); });
+    for (auto& t : threads) t.join();
+    result_.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& c : conns_) {
+      result_.latMs.insert(result_.latMs.end(), c->lat.begin(), c->lat.end());
+      result_.ok += c->ok;
+      result_.errors += c->errors;
+    }
+    std::sort(result_.latMs.begin(), result_.latMs.end());
+    return std::move(result_);
   }
-  std::sort(all.latMs.begin(), all.latMs.end());
-  std::sort(all.writeMs.begin(), all.writeMs.end());
-  return all;
-}
+
+ private:
+  struct Conn {
+    explicit Conn(net::io_context& ioc) : socket(net::make_strand(ioc)) {}
+    tcp::socket socket;
+    beast::flat_buffer buffer;
+    std::optional<bhttp::response_parser<bhttp::string_body>> parser;
+    Clock::time_point sent;
+    std::vector<double> lat;
+    long ok = 0, errors = 0;
+  };
+
+  void send(Conn& c) {
+    if (Clock::now() >= end_) {
+      beast::error_code ec;
+      c.socket.shutdown(tcp::socket::shutdown_both, ec);
+      c.socket.close(ec);
+      return;
+    }
+    c.sent = Clock::now();
+    net::async_write(c.socket, net::buffer(request_), [this, &c](beast::error_code ec, std::size_t) {
+      if (ec) return fail(c);
+      c.parser.emplace();
+      c.parser->body_limit(16 * 1024 * 1024);
+      bhttp::async_read(c.socket, c.buffer, *c.parser, [this, &c](beast::error_code ec, std::size_t) {
+        if (ec) return fail(c);
+        auto& res = c.parser->get();
+        c.lat.push_back(std::chrono::duration<double, std::milli>(Clock::now() - c.sent).count());
+        if (res.result_int() == 200 && res.body().size() > 1000) ++c.ok;
+        else ++c.errors;
+        send(c);
+      });
+    });
+  }
+  void fail(Conn& c) {
+    ++c.errors;
+    beast::error_code ec;
+    c.socket.close(ec);
+  }
+
+  int port_;
+  std::string request_;
+  std::vector<std::unique_ptr<Conn>> conns_;
+  Clock::time_point end_;
+  LoadResult result_;
+};
 
 double pct(const std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0;
   return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())))];
 }
 
-bool skipWithoutPg(benchmark::State& state, const std::string& kind) {
-  if (kind == "postgres" && gPgUrl.empty()) {
-    state.SkipWithError("no PostgreSQL URL (--pg=… or ZANMORA_TEST_PG_URL)");
-    for (auto _ : state) {
-    }
-    return true;
-  }
-  return false;
-}
-
 void report(benchmark::State& state, const LoadResult& r) {
   state.counters["p50_ms"] = pct(r.latMs, 0.50);
   state.counters["p99_ms"] = pct(r.latMs, 0.99);
   state.counters["errors"] = static_cast<double>(r.errors);
-  if (!r.writeMs.empty()) state.counters["write_p99_ms"] = pct(r.writeMs, 0.99);
-  state.counters["reads_per_s"] = static_cast<double>(r.reads) / r.seconds;
-  state.counters["writes_per_s"] = static_cast<double>(r.writes) / r.seconds;
+  state.counters["reads_per_s"] = static_cast<double>(r.ok) / r.seconds;
   state.SetIterationTime(r.seconds);
 }
 
-void BM_LeaderboardMix(benchmark::State& state, std::string kind) {
-  if (skipWithoutPg(state, kind)) return;
-  Target t(kind);
-  auto srv = startServer(t);
-  fill(srv->store());
+void BM_Leaderboard(benchmark::State& state, std::string kind, bool game) {
+  Fixture* f = fixture(state, kind);
+  if (!f) {
+    for (auto _ : state) {
+    }
+    return;
+  }
+  const int connections = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    LoadResult r = load(*srv, 80);
+    LoadResult r = Load(f->server->port(), connections, requestText(game, f->server->port(), f->token)).run(gDuration);
     report(state, r);
-    gReadRate[kind + " http-mix"] = static_cast<double>(r.reads) / r.seconds;
+    double rate = static_cast<double>(r.ok) / r.seconds;
+    std::string who = game ? "game" : "bare";
+    f->best[who] = std::max(f->best[who], rate);
+    state.counters["of_best"] = rate / f->best[who];  // runs go 1, 16, 64, 256: the last compares with all
   }
 }
 
-void BM_LeaderboardReadsOnly(benchmark::State& state, std::string kind) {
-  if (skipWithoutPg(state, kind)) return;
-  Target t(kind);
-  auto srv = startServer(t);
-  fill(srv->store());
-  for (auto _ : state) {
-    LoadResult r = load(*srv, 100);
-    report(state, r);
-    gReadRate[kind + " http-reads"] = static_cast<double>(r.reads) / r.seconds;
-  }
-}
-
-// The same 200-row query straight on the store, from as many threads, no HTTP.
+// The same 200-row query straight on a store of its own with one connection per thread.
 void BM_StoreQueryAlone(benchmark::State& state, std::string kind) {
-  if (skipWithoutPg(state, kind)) return;
-  Target t(kind);
-  auto srv = startServer(t);
-  server::Store& store = srv->store();
-  fill(store);
+  Fixture* f = fixture(state, kind);
+  if (!f) {
+    for (auto _ : state) {
+    }
+    return;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  auto store = server::openStore(f->url, f->dir, static_cast<size_t>(threads));
   for (auto _ : state) {
     std::atomic<bool> stop{false};
     std::atomic<long> reads{0};
-    std::vector<std::thread> threads;
+    std::vector<std::thread> pool;
     auto start = Clock::now();
-    for (int i = 0; i < kClients; ++i)
-      threads.emplace_back([&] {
+    for (int i = 0; i < threads; ++i)
+      pool.emplace_back([&] {
         long n = 0;
         while (!stop.load(std::memory_order_relaxed)) {
-          auto rows = store.lastByField("allTime", server::OrderField::Wins, 200);
+          auto rows = store->lastByField("allTime", server::OrderField::Wins, 200);
           benchmark::DoNotOptimize(rows);
           n += rows.size() == 200;
         }
@@ -234,11 +279,79 @@ void BM_StoreQueryAlone(benchmark::State& state, std::string kind) {
       });
     std::this_thread::sleep_for(std::chrono::duration<double>(gDuration));
     stop = true;
-    for (auto& th : threads) th.join();
+    for (auto& th : pool) th.join();
     double s = std::chrono::duration<double>(Clock::now() - start).count();
     state.counters["reads_per_s"] = static_cast<double>(reads.load()) / s;
     state.SetIterationTime(s);
-    gReadRate[kind + " store"] = static_cast<double>(reads.load()) / s;
+  }
+}
+
+// Another process holds `slow` connections that send a header byte every second and `idle`
+// ones that send nothing, from many loopback addresses, reopening what the server closes,
+// until `seconds` have passed or its parent is gone.
+pid_t holdAttackers(int port, int slow, int idle, double seconds) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  rlimit rl{};
+  ::getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = rl.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+  const int total = slow + idle;
+  std::vector<int> fds(static_cast<size_t>(total), -1);
+  auto open = [&](int i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    std::string from = "127.1." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200);
+    ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fds[static_cast<size_t>(i)] = fd;
+  };
+  for (int i = 0; i < total; ++i) open(i);
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<pollfd> polls(static_cast<size_t>(total));
+  while (Clock::now() < end) {
+    for (int i = 0; i < slow; ++i) (void)!::send(fds[static_cast<size_t>(i)], "G", 1, MSG_NOSIGNAL);
+    // Wait a second for closes, reopening each closed one.
+    for (int i = 0; i < total; ++i) polls[static_cast<size_t>(i)] = {fds[static_cast<size_t>(i)], POLLIN | POLLRDHUP, 0};
+    ::poll(polls.data(), polls.size(), 1000);
+    for (int i = 0; i < total; ++i) {
+      if (!(polls[static_cast<size_t>(i)].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) continue;
+      char buf[512];
+      ssize_t n = ::recv(fds[static_cast<size_t>(i)], buf, sizeof buf, 0);
+      if (n > 0) continue;
+      ::close(fds[static_cast<size_t>(i)]);
+      open(i);
+    }
+  }
+  ::_exit(0);
+}
+
+void BM_LeaderboardUnderSlowAndIdle(benchmark::State& state, std::string kind) {
+  Fixture* f = fixture(state, kind);
+  if (!f) {
+    for (auto _ : state) {
+    }
+    return;
+  }
+  constexpr int kSlow = 1000, kIdle = 10000;
+  for (auto _ : state) {
+    pid_t child = holdAttackers(f->server->port(), kSlow, kIdle, gDuration + 30);
+    // Wait until the server holds them all (bounded: it gives up after 20 s).
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (f->server->openConnections() < kSlow + kIdle && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state.counters["held_open"] = static_cast<double>(f->server->openConnections());
+    LoadResult r = Load(f->server->port(), 64, requestText(true, f->server->port(), f->token)).run(gDuration);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    report(state, r);
   }
 }
 
@@ -246,38 +359,45 @@ void BM_StoreQueryAlone(benchmark::State& state, std::string kind) {
 
 int main(int argc, char** argv) {
   if (const char* u = std::getenv("ZANMORA_TEST_PG_URL")) gPgUrl = u;
+  signal(SIGPIPE, SIG_IGN);
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("--duration=", 0) == 0) gDuration = std::atof(a.c_str() + 11);
     else if (a.rfind("--pg=", 0) == 0) gPgUrl = a.substr(5);
-    else if (a.rfind("--pace=", 0) == 0) gPace = std::atof(a.c_str() + 7);
-    else if (a.rfind("--clients=", 0) == 0) kClients = std::max(1, std::atoi(a.c_str() + 10));
+    else if (a.rfind("--records=", 0) == 0) gRecords = std::max(200, std::atoi(a.c_str() + 10));
     else rest.push_back(argv[i]);
   }
   for (const char* kind : {"sqlite", "postgres"}) {
-    for (auto [name, fn] : {std::pair{"LeaderboardMix", &BM_LeaderboardMix},
-                            std::pair{"LeaderboardReadsOnly", &BM_LeaderboardReadsOnly},
-                            std::pair{"StoreQueryAlone", &BM_StoreQueryAlone}})
-      benchmark::RegisterBenchmark((std::string(name) + "/" + kind).c_str(), fn, std::string(kind))
+    for (bool game : {true, false})
+      benchmark::RegisterBenchmark((std::string("Leaderboard/") + kind + (game ? "/game_client" : "/bare_client")).c_str(),
+                                   BM_Leaderboard, std::string(kind), game)
+          ->Arg(1)->Arg(16)->Arg(64)->Arg(256)
+          ->ArgName("connections")
           ->Iterations(1)
           ->UseManualTime()
           ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark((std::string("StoreQueryAlone/") + kind).c_str(), BM_StoreQueryAlone, std::string(kind))
+        ->Arg(1)->Arg(16)->Arg(64)->Arg(256)
+        ->ArgName("threads")
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark((std::string("LeaderboardUnder1000Slow10000Idle/") + kind).c_str(),
+                                 BM_LeaderboardUnderSlowAndIdle, std::string(kind))
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
   }
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();
-  for (const char* kind : {"sqlite", "postgres"}) {
-    std::string k = kind;
-    if (!gReadRate.count(k + " store")) continue;
-    double store = gReadRate[k + " store"];
-    if (gReadRate.count(k + " http-reads"))
-      std::printf("%s: HTTP read-only throughput / store query alone = %.3f\n", kind,
-                  gReadRate[k + " http-reads"] / store);
-    if (gReadRate.count(k + " http-mix"))
-      std::printf("%s: reads in the 80/20 mix / store query alone = %.3f\n", kind,
-                  gReadRate[k + " http-mix"] / store);
-  }
+  gFixtures.clear();
   benchmark::Shutdown();
   return 0;
 }
