@@ -99,12 +99,13 @@ int Glb::addPngImage(const std::vector<uint8_t>& png, const std::string& name) {
     return static_cast<int>(model_->images.size() - 1);
 }
 
-int Glb::addTexture(int image, bool nearest) {
+int Glb::addTexture(int image, bool nearest, bool repeat, bool mipmap) {
     tinygltf::Sampler s;
     s.magFilter = nearest ? TINYGLTF_TEXTURE_FILTER_NEAREST : TINYGLTF_TEXTURE_FILTER_LINEAR;
-    s.minFilter = nearest ? TINYGLTF_TEXTURE_FILTER_NEAREST : TINYGLTF_TEXTURE_FILTER_LINEAR;
-    s.wrapS = TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE;
-    s.wrapT = TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE;
+    s.minFilter = nearest ? TINYGLTF_TEXTURE_FILTER_NEAREST
+                          : mipmap ? TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR : TINYGLTF_TEXTURE_FILTER_LINEAR;
+    s.wrapS = repeat ? TINYGLTF_TEXTURE_WRAP_REPEAT : TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE;
+    s.wrapT = s.wrapS;
     model_->samplers.push_back(s);
     tinygltf::Texture t;
     t.source = image;

@@ -35,7 +35,8 @@ public:
 
     // Returns the index of the new image/texture/material.
     int addPngImage(const std::vector<uint8_t>& png, const std::string& name);
-    int addTexture(int image, bool nearest);
+    // Linear textures may repeat and carry mipmaps (a floor seen at a grazing angle).
+    int addTexture(int image, bool nearest, bool repeat = false, bool mipmap = false);
     int addMaterial(const std::string& name, int texture, Vec4 color, bool unlit, bool blend, bool doubleSided,
                     const nlohmann::json& extras = nullptr);
     int addMesh(const std::string& name, const MeshData& data, int material);
