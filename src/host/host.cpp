@@ -72,10 +72,9 @@ Host::Host(const Options& options, Backend backend) : options_(options), backend
       show = [](const platform::Notifications::Request& r) {
         runtime::logInfo("notification " + std::to_string(r.id) + ": " + r.title + " | " + r.body);
       };
-    auto n = std::make_unique<services::LocalNotifications>(
+    notifications_ = std::make_unique<services::LocalNotifications>(
         options_.dataDir, [this] { return rt_->clock().epochMs(); }, std::move(show));
-    n->attach(*rt_);
-    notifications_ = std::move(n);
+    notifications_->attach(*rt_);
     platform_.notifications = notifications_.get();
   }
   if (!backend_.offline && !platform_.cloud) {

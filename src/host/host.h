@@ -30,6 +30,10 @@ class Runtime;
 namespace game {
 class Game;
 }
+namespace services {
+class HouseVideo;
+class LocalNotifications;
+}  // namespace services
 
 namespace host {
 
@@ -84,7 +88,10 @@ class Host {
   game::Game& game() { return *game_; }
   runtime::Runtime& rt() { return *rt_; }
   runtime::Files& files() { return *files_; }
-  platform::Cloud* cloud() { return cloud_.get(); }
+  platform::Cloud* cloud() { return platform_.cloud; }
+  // The game's own services, where the backend left them to the host (else null).
+  services::HouseVideo* houseVideo() { return video_.get(); }
+  services::LocalNotifications* reminders() { return notifications_.get(); }
   const platform::Platform& platform() const { return platform_; }
   const Options& options() const { return options_; }
 
@@ -93,8 +100,8 @@ class Host {
   Backend backend_;
   std::unique_ptr<runtime::Runtime> rt_;
   std::unique_ptr<runtime::Files> files_;
-  std::unique_ptr<platform::RewardedVideo> video_;
-  std::unique_ptr<platform::Notifications> notifications_;
+  std::unique_ptr<services::HouseVideo> video_;
+  std::unique_ptr<services::LocalNotifications> notifications_;
   std::unique_ptr<platform::Cloud> cloud_;
   std::atomic<int64_t> deviceEpoch_{0};
   nlohmann::json settings_;

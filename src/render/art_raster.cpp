@@ -638,47 +638,4 @@ std::shared_ptr<runtime::BitmapData> rasterizeArt(const json& art, const Rect& b
   return toBitmap(cv.px, w, h);
 }
 
-Filtered applyFilters(const runtime::BitmapData& src, const std::vector<runtime::Filter>& filters) {
-  std::vector<FilterSpec> specs;
-  double reach = 0;
-  for (const auto& f : filters) {
-    if (f.inner || f.kind == runtime::Filter::Kind::Blur) continue;
-    FilterSpec sp;
-    sp.shadow = f.kind == runtime::Filter::Kind::DropShadow;
-    sp.colour = rgbOf(f.color);
-    sp.alpha = std::clamp(f.alpha, 0.0, 1.0);
-    sp.blurX = std::clamp(f.blurX, 0.0, 256.0);
-    sp.blurY = std::clamp(f.blurY, 0.0, 256.0);
-    sp.strength = std::clamp(f.strength, 0.0, 255.0);
-    sp.distance = sp.shadow ? std::clamp(f.distance, -1024.0, 1024.0) : 0;
-    sp.angle = f.angle;
-    reach = std::max(reach, std::max(sp.blurX, sp.blurY) + std::abs(sp.distance));
-    specs.push_back(sp);
-  }
-  int pad = static_cast<int>(std::ceil(reach));
-  int w = src.width() + 2 * pad, h = src.height() + 2 * pad;
-  std::vector<float> px(static_cast<size_t>(w) * h * 4, 0.f), mask(static_cast<size_t>(w) * h, 0.f);
-  bool have = !src.disposed() && src.pixels().size() >= static_cast<size_t>(src.width()) * src.height() * 4;
-  if (have)
-    for (int y = 0; y < src.height(); ++y)
-      for (int x = 0; x < src.width(); ++x)
-        mask[static_cast<size_t>(y + pad) * w + x + pad] = src.pixels()[(static_cast<size_t>(y) * src.width() + x) * 4 + 3] / 255.f;
-  std::vector<float> work, tmp;
-  for (const auto& sp : specs) drawFilter(px, w, h, mask, work, tmp, sp);
-  if (have)
-    for (int y = 0; y < src.height(); ++y)
-      for (int x = 0; x < src.width(); ++x) {
-        const uint8_t* p = &src.pixels()[(static_cast<size_t>(y) * src.width() + x) * 4];
-        float a = p[3] / 255.f;
-        if (a <= 0) continue;
-        float* d = &px[(static_cast<size_t>(y + pad) * w + x + pad) * 4];
-        float k = 1 - a;
-        d[0] = p[0] / 255.f * a + d[0] * k;
-        d[1] = p[1] / 255.f * a + d[1] * k;
-        d[2] = p[2] / 255.f * a + d[2] * k;
-        d[3] = a + d[3] * k;
-      }
-  return {toBitmap(px, w, h), pad};
-}
-
 }  // namespace render

@@ -18,13 +18,4 @@ namespace render {
 std::shared_ptr<runtime::BitmapData> rasterizeArt(const nlohmann::json& art, const runtime::Rect& bounds,
                                                   double scale);
 
-// A copy of `src` with the filters' blurred, tinted copies drawn under it (drop shadows and
-// outer glows; blur and distance in pixels). The copy grows by `pad` pixels on every side so
-// nothing is cut off; src's pixel (0,0) lands at (pad, pad).
-struct Filtered {
-  std::shared_ptr<runtime::BitmapData> bitmap;
-  int pad = 0;
-};
-Filtered applyFilters(const runtime::BitmapData& src, const std::vector<runtime::Filter>& filters);
-
 }  // namespace render

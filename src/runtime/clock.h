@@ -14,17 +14,6 @@ class Clock {
   virtual int64_t epochMs() const = 0;
 };
 
-// Real time: a monotonic clock for nowMs, the system clock for epochMs.
-class SystemClock final : public Clock {
- public:
-  SystemClock();
-  int64_t nowMs() const override;
-  int64_t epochMs() const override;
-
- private:
-  int64_t start_;
-};
-
 // Time that moves only when told to (headless runs and tests).
 class ManualClock final : public Clock {
  public:

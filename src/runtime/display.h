@@ -310,8 +310,6 @@ class Container : public DisplayObject {
   void clearChildRef(const std::string& name);
   // Dotted path through named references: "mc_home.btn_start". Null when any step is missing.
   DisplayPtr find(std::string_view path) const;
-  template <class T>
-  std::shared_ptr<T> findAs(std::string_view path) const { return std::dynamic_pointer_cast<T>(find(path)); }
 
   // Whether touches reach the children at all.
   bool touchChildren() const { return touchChildren_; }
@@ -455,8 +453,6 @@ class TextField : public DisplayObject {
   double boxHeight() const { return boxH_; }
   void setBox(double w, double h);
   TextMetrics textMetrics() const;  // of the current text
-  double textWidth() const { return textMetrics().width; }
-  double textHeight() const { return textMetrics().height; }
 
   Rect localBounds() const override { return {0, 0, boxW_, boxH_}; }
 
@@ -526,7 +522,6 @@ class Stage : public Container {
 
   double canvasWidth() const { return canvasW_; }
   double canvasHeight() const { return canvasH_; }
-  void setCanvasSize(double w, double h) { canvasW_ = w; canvasH_ = h; }
 
   // Topmost touchable item at the canvas point (the stage itself when nothing else is).
   DisplayObject* hitTest(double x, double y) const;

@@ -10,7 +10,6 @@ void Runtime::step() {
   scheduler_.run();
   tweens_.step();
   frames_.dispatch();
-  ++frames_done_;
 }
 
 }  // namespace runtime

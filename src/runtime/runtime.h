@@ -37,7 +37,6 @@ class Runtime {
   // One display frame: drain the completion queue, run due timers and delayed calls, step the
   // tweens, then dispatch the per-frame event.
   void step();
-  uint64_t frameCount() const { return frames_done_; }
 
  private:
   const Clock& clock_;
@@ -46,7 +45,6 @@ class Runtime {
   Tweener tweens_;
   FrameEvent frames_;
   std::shared_ptr<Stage> stage_;
-  uint64_t frames_done_ = 0;
 };
 
 }  // namespace runtime

@@ -68,9 +68,7 @@ class Timer {
   bool running() const { return running_; }
   int currentCount() const { return count_; }
   int repeatCount() const { return repeatCount_; }
-  void setRepeatCount(int n) { repeatCount_ = n; }
   int64_t period() const { return periodMs_; }
-  void setPeriod(int64_t ms) { periodMs_ = ms < 1 ? 1 : ms; }
 
   // One handler of each kind; empty = none.
   void onTick(TickHandler h) { tick_ = std::move(h); }

@@ -95,7 +95,6 @@ class Tweener {
 
   // Game speed: elapsed tween time is wall time times this factor.
   void setTimeScale(double scale) { timeScale_ = scale < 0 ? 0 : scale; }
-  double timeScale() const { return timeScale_; }
 
   // Advances every tween to the clock's now; called once per frame by the frame step.
   void step();

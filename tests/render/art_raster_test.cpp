@@ -166,23 +166,6 @@ TEST(ArtRaster, DropShadowFallsBelowRightAndGlowAllAround) {
   }
 }
 
-TEST(ArtRaster, FiltersOnABitmapGrowItSoTheShadowFits) {
-  runtime::BitmapData src(20, 20, 0xFFFFFFFF);
-  runtime::Filter f;
-  f.kind = runtime::Filter::Kind::DropShadow;
-  f.distance = 6;
-  f.angle = 90;
-  f.blurX = f.blurY = 4;
-  auto out = render::applyFilters(src, {f});
-  ASSERT_GE(out.pad, 10);
-  EXPECT_EQ(out.bitmap->width(), 20 + 2 * out.pad);
-  EXPECT_EQ(out.bitmap->getPixel32(out.pad + 10, out.pad + 10), 0xFFFFFFFFu);
-  uint32_t under = out.bitmap->getPixel32(out.pad + 10, out.pad + 23);
-  EXPECT_GT(under >> 24, 60u);
-  EXPECT_EQ(under & 0xFFFFFF, 0u);
-  EXPECT_EQ(out.bitmap->getPixel32(out.pad + 10, out.pad - 4) >> 24, 0u);
-}
-
 TEST(ArtRaster, BrokenArtDrawsWhatItCanAndNeverFails) {
   json art = json::array({
       "not a shape",

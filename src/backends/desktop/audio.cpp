@@ -2,7 +2,6 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
-#include <AL/alext.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,8 @@ namespace backends {
 namespace {
 ALCdevice* dev(void* p) { return static_cast<ALCdevice*>(p); }
 ALCcontext* ctx(void* p) { return static_cast<ALCcontext*>(p); }
+// ALC_EXT_disconnect's query, asked for by value: not every OpenAL (emscripten's) ships alext.h.
+constexpr ALCenum kAlcConnected = 0x313;
 }  // namespace
 
 Audio::Audio() { openDevice(); }
@@ -112,15 +113,10 @@ bool Audio::play(const std::string& name, float volume) {
   return alGetError() == AL_NO_ERROR;
 }
 
-void Audio::setMasterVolume(float v) {
-  master_ = std::clamp(v, 0.f, 1.f);
-  if (context_) alListenerf(AL_GAIN, master_);
-}
-
 void Audio::update(int64_t nowMs) {
   if (context_) {
     ALCint connected = 1;
-    if (alcIsExtensionPresent(dev(device_), "ALC_EXT_disconnect")) alcGetIntegerv(dev(device_), ALC_CONNECTED, 1, &connected);
+    if (alcIsExtensionPresent(dev(device_), "ALC_EXT_disconnect")) alcGetIntegerv(dev(device_), kAlcConnected, 1, &connected);
     if (connected) return;
     std::fprintf(stderr, "zanmora: audio device lost; retrying\n");
     closeDevice();

@@ -27,7 +27,6 @@ class Audio {
   bool has(const std::string& name) const { return sounds_.count(name) != 0; }
   // Starts one more playback; steals the oldest when every source is busy.
   bool play(const std::string& name, float volume);
-  void setMasterVolume(float v);
   // Once a frame: notices a disconnected device and tries to reopen it now and then.
   void update(int64_t nowMs);
   int playing() const;

@@ -74,7 +74,6 @@ void DesktopSound::load(const std::string& assetsRoot) {
 bool DesktopSound::play(const std::string& name, double volume) { return audio_.play(name, float(volume)); }
 
 void ClipboardShare::shareText(const std::string& text) {
-  last_ = text;
   bool ok = SDL_SetClipboardText(text.c_str()) == 0;
   if (ok)
     overlay_.toast(japanese_ ? "クリップボードにコピーしました" : "Copied to the clipboard", now_());

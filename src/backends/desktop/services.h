@@ -107,13 +107,11 @@ class ClipboardShare final : public platform::Share {
       : overlay_(overlay), now_(std::move(now)), japanese_(japanese) {}
   bool supported() const override { return true; }
   void shareText(const std::string& text) override;
-  const std::string& lastShared() const { return last_; }
 
  private:
   Overlay& overlay_;
   std::function<int64_t()> now_;
   bool japanese_;
-  std::string last_;
 };
 
 class OverlayAlerts final : public platform::Alerts {

@@ -46,11 +46,6 @@ std::shared_ptr<runtime::DisplayObject> Game::item(const std::string& path) cons
   return ui::findItem(*root_, path);
 }
 
-void Game::stopAt(const std::string& what) {
-  runtime::logWarn("start-up: " + what + " is not built yet; the game stays on the loading cover");
-  if (startupStoppedAt_.empty()) startupStoppedAt_ = what;
-}
-
 void Game::loadSettings(const nlohmann::json& s) {
   if (!s.is_object()) return;
   auto str = [&](const char* key, std::string& out) {
@@ -91,7 +86,6 @@ void Game::registerAppState() {
   s.add("_renderLoop", [this] { return json(_renderLoop); });
   s.add("_isMultiplayMode", [this] { return json(_isMultiplayMode); });
   s.add("startup.done", [this] { return json(startupDone_); });
-  s.add("startup.stoppedAt", [this] { return json(startupStoppedAt_); });
   s.add("startup.errors", [this] { return json(startupErrors_); });
   s.add("view.draws", [this] { return json(drawCount_); });
   s.add("render.lastLoop", [this] { return json(lastLoop_); });

@@ -92,7 +92,6 @@ class Game {
 
   // Start-up progress, for the driver and tests.
   bool startupDone() const { return startupDone_; }
-  const std::string& startupStoppedAt() const { return startupStoppedAt_; }
   const std::vector<std::string>& startupErrors() const { return startupErrors_; }
   int64_t drawCount() const { return drawCount_; }
 
@@ -156,9 +155,6 @@ class Game {
   std::shared_ptr<T> itemAs(const std::string& path) const;
   runtime::Container& root();
 
-  // Screens nobody has built yet: start-up stops at them and logs it.
-  void stopAt(const std::string& what);
-
  private:
   void registerAppState();
   void onFileLoaded(const std::string& path, bool ok, const std::string& error);
@@ -172,7 +168,6 @@ class Game {
   std::unique_ptr<StateRegistry> state_;
   std::shared_ptr<runtime::Container> root_;
   bool startupDone_ = false;
-  std::string startupStoppedAt_;
   std::vector<std::string> startupErrors_;
   int64_t drawCount_ = 0;
   int renderHandle_ = -1;
@@ -180,10 +175,8 @@ class Game {
   std::unique_ptr<runtime::LocalStore> store_;
   uint64_t coverTween_ = 0;
   int lastLoop_ = -1;  // LoopMode index (1-based) run by the last render, 0 = none
-  std::vector<std::string> missingLoopsLogged_;
   std::shared_ptr<runtime::TextField> loadError_;
   int runScreenLoop();
-  void missingLoop(const char* name);
   // =================================================================== end app
 
   // ==================================================================== ui (shell)

@@ -44,38 +44,6 @@ void dropLoadingBar(runtime::Container* cover) {
   if (auto bar = cover ? cover->child("mc_loadingBar") : nullptr) bar->removeFromParent();
 }
 
-// Operations of screens that are still being written: called when they exist, skipped (and
-// reported) until then, so that start-up and the dispatcher pick them up as they land.
-#define ZANMORA_OPTIONAL_CALL(fn)                                  \
-  template <class G>                                               \
-  bool call_##fn(G& g) {                                           \
-    if constexpr (requires { g.fn(); }) {                          \
-      g.fn();                                                      \
-      return true;                                                 \
-    } else {                                                       \
-      return false;                                                \
-    }                                                              \
-  }
-ZANMORA_OPTIONAL_CALL(startTutorial)
-ZANMORA_OPTIONAL_CALL(showHome)
-ZANMORA_OPTIONAL_CALL(initStageScroll)
-ZANMORA_OPTIONAL_CALL(hideTimeMagicUI)
-ZANMORA_OPTIONAL_CALL(loadRewardedVideoAd)
-ZANMORA_OPTIONAL_CALL(scheduleDailyBonusNotifications)
-ZANMORA_OPTIONAL_CALL(scheduleFirstPlayNotifications)
-ZANMORA_OPTIONAL_CALL(updateConditions)
-ZANMORA_OPTIONAL_CALL(pauseReviveCountdown)
-ZANMORA_OPTIONAL_CALL(resumeReviveCountdown)
-ZANMORA_OPTIONAL_CALL(tutorialLoop)
-ZANMORA_OPTIONAL_CALL(homeLoop)
-ZANMORA_OPTIONAL_CALL(closet1Loop)
-ZANMORA_OPTIONAL_CALL(closet2Loop)
-ZANMORA_OPTIONAL_CALL(selectCharaLoop)
-ZANMORA_OPTIONAL_CALL(selectWeaponLoop)
-ZANMORA_OPTIONAL_CALL(multiplayReadyLoop)
-ZANMORA_OPTIONAL_CALL(multiplayGameLoop)
-#undef ZANMORA_OPTIONAL_CALL
-
 const char* const kGameUI[17] = {"tf_killsTitle", "tf_kills",  "mc_killsFrame", "tf_hitsTitle", "tf_hits",
                                  "mc_hitsFrame",  "mc_pad",    "mc_pad_A",      "mc_pad_B",     "mc_victory",
                                  "tf_countdown",  "tf_revive", "tf_hp50",       "btn_revive",   "btn_quit",
@@ -129,13 +97,13 @@ void Game::initApp() {
     platform_.notifications->setShowInForeground(true);
     platform_.notifications->createChannel("main_channel", "Main Channel");
     platform_.notifications->setBadge(0);
-    if (!call_scheduleDailyBonusNotifications(*this)) runtime::logInfo("start-up: reminders are not built yet");
-    if (_playCount == 0) call_scheduleFirstPlayNotifications(*this);
+    scheduleDailyBonusNotifications();
+    if (_playCount == 0) scheduleFirstPlayNotifications();
   }
   // Rewarded video.
   if (platform_.rewardedVideo && platform_.rewardedVideo->supported()) {
     platform_.rewardedVideo->initialize(settings_.adAccountId);
-    if (!call_loadRewardedVideoAd(*this)) runtime::logInfo("start-up: rewarded videos are not built yet");
+    loadRewardedVideoAd();
   }
   // The cloud app and anonymous sign-in (skipped without a cloud service).
   initCloud();
@@ -167,13 +135,12 @@ void Game::initApp() {
         item("btn_tutorialDone")});
   hide(_gameUI);
   localizeTexts();
-  if (!call_initStageScroll(*this)) runtime::logInfo("start-up: the stage strip scroller is not built yet");
+  initStageScroll();
   if (auto v = itemAs<runtime::TextField>("mc_home.tf_version")) v->setText("v." + _versionLabel);
   std::vector<std::shared_ptr<runtime::DisplayObject>> templates{item("tf_nickname"), item("mc_home.btn_help")};
   for (int n = 1; n <= 9; ++n) templates.push_back(item("mc_lv" + std::to_string(n)));
   hide(templates);
-  if (!call_hideTimeMagicUI(*this))  // the offer stays hidden until its screen shows it
-    hide({item("btn_timeMagic"), item("tf_timeMagic"), item("tf_timeMagicMemo"), item("icon_clock")});
+  hideTimeMagicUI();
   _view->backgroundColor = 0x517A51;
   _camera->nearPlane = 20;
   _camera->farPlane = 20000;
@@ -224,11 +191,8 @@ void Game::onLoadInitAssets() {
   initLandscape(static_cast<int>(_currentStage));
   initParticles();
   showSunny();
-  if (!_tutorialDone) {
-    if (!call_startTutorial(*this)) stopAt("the tutorial (startTutorial)");
-  } else if (!call_showHome(*this)) {
-    stopAt("the home screen (showHome)");
-  }
+  if (!_tutorialDone) startTutorial();
+  else showHome();
   // The first call measures from before start-up, so it is not drawn.
   renderHandle_ = rt_.frameEvent().add([this] { render(); });
   _renderLoop = true;
@@ -247,28 +211,17 @@ void Game::render() {
 }
 
 int Game::runScreenLoop() {
-  auto run = [this](bool ran, const char* name, int index) {
-    if (!ran) missingLoop(name);
-    return index;
-  };
   if (_gameLoop) return gameLoop(), 1;
-  if (_tutorialLoop) return run(call_tutorialLoop(*this), "tutorialLoop", 2);
-  if (_homeLoop) return run(call_homeLoop(*this), "homeLoop", 3);
-  if (_closet1Loop) return run(call_closet1Loop(*this), "closet1Loop", 4);
-  if (_closet2Loop) return run(call_closet2Loop(*this), "closet2Loop", 5);
+  if (_tutorialLoop) return tutorialLoop(), 2;
+  if (_homeLoop) return homeLoop(), 3;
+  if (_closet1Loop) return closet1Loop(), 4;
+  if (_closet2Loop) return closet2Loop(), 5;
   if (_readyLoop) return readyLoop(), 6;
-  if (_selectCharaLoop) return run(call_selectCharaLoop(*this), "selectCharaLoop", 7);
-  if (_selectWeaponLoop) return run(call_selectWeaponLoop(*this), "selectWeaponLoop", 8);
-  if (_multiplayReadyLoop) return run(call_multiplayReadyLoop(*this), "multiplayReadyLoop", 9);
-  if (_multiplayGameLoop) return run(call_multiplayGameLoop(*this), "multiplayGameLoop", 10);
+  if (_selectCharaLoop) return selectCharaLoop(), 7;
+  if (_selectWeaponLoop) return selectWeaponLoop(), 8;
+  if (_multiplayReadyLoop) return multiplayReadyLoop(), 9;
+  if (_multiplayGameLoop) return multiplayGameLoop(), 10;
   return 0;
-}
-
-void Game::missingLoop(const char* name) {
-  for (const auto& n : missingLoopsLogged_)
-    if (n == name) return;
-  missingLoopsLogged_.push_back(name);
-  runtime::logWarn(std::string("screen loop ") + name + " is not built yet");
 }
 
 void Game::drawViewNow() {
@@ -364,7 +317,7 @@ void Game::onDeactivate() {
     rt_.frameEvent().remove(renderHandle_);
     renderHandle_ = -1;
   }
-  call_pauseReviveCountdown(*this);
+  pauseReviveCountdown();
   rt_.tweens().pauseAll();
   pauseFighterAnimators();
   pauseParticles();
@@ -376,14 +329,14 @@ void Game::onActivate() {
   platform_.lifecycle->setOnActivate({});
   if (platform_.notifications && platform_.notifications->supported()) {
     platform_.notifications->setBadge(0);
-    call_scheduleDailyBonusNotifications(*this);
+    scheduleDailyBonusNotifications();
   }
   resumeFighterAnimators();
   rt_.tweens().resumeAll();
-  call_resumeReviveCountdown(*this);
+  resumeReviveCountdown();
   if (_renderLoop && renderHandle_ < 0) renderHandle_ = rt_.frameEvent().add([this] { render(); });
   resumeParticles();
-  testTimeIsCorrect([this] { call_updateConditions(*this); }, false);
+  testTimeIsCorrect([this] { updateConditions(); }, false);
   platform_.lifecycle->setOnDeactivate([this] { onDeactivate(); });
 }
 

@@ -5,7 +5,6 @@
 
 #include "engine/scene.h"
 #include "game/app/game.h"
-#include "game/flow/optional_calls.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 
@@ -137,7 +136,7 @@ void Game::endGame(const std::string& result) {
   unlistenPad();
   _touched = false;
   if (_isMultiplayMode) {
-    flowcalls::unlistenMultiplayPads(*this);
+    unlistenMultiplayPads();
   } else {
     _timeMagicOn = false;
     saveLocalData("_timeMagicOn");
@@ -172,7 +171,7 @@ void Game::endGame(const std::string& result) {
     auto winner = result == "winnerA" ? _charaA : _charaB;
     if (winner && _focus) tween(_focus, {{"x", winner->x()}, {"y", 200}, {"z", winner->z()}}, 1.5, Ease::QuadOut);
     tweenCamera({{"distance", 1200}}, 1.5, Ease::QuadOut, [this] {
-      if (!flowcalls::showResultMulti(*this)) runtime::logInfo("flow: the two-player result screen is not built yet");
+      showResult_Multi();
     });
   }
 }
@@ -180,7 +179,7 @@ void Game::endGame(const std::string& result) {
 void Game::showResult() {
   hide({item("mc_result.btn_claim3x"), item("mc_result.tf_claim3xTitle"), item("mc_result.tf_coin3x"),
         item("mc_result.btn_claim"), item("mc_result.tf_claimTitle"), item("mc_result.tf_coin")});
-  flowcalls::createHouseAds(*this, "mc_result");
+  createHouseAds("mc_result");
   const double intervalBefore = _actionInterval;
   const bool won = _lastEndResult == "win";
   const bool ja = isJapanese();
@@ -268,7 +267,8 @@ void Game::showResult() {
 
   _sumKills += kills;
   saveLocalData("_sumKills");
-  flowcalls::updateWinsAndKillsLabels(*this);
+  updateWinsLabel();
+  updateKillsLabel();
   updateTodayWins(won ? 1 : 0);
   updateTodayKills(kills);
   flushLocalData();
@@ -359,7 +359,7 @@ void Game::claimCoins(bool byTouch) {
   }
   removeMouseListener(item("mc_result.btn_claim"), "click");
   removeMouseListener(item("mc_result.btn_claim3x"), "click");
-  flowcalls::disposeHouseAds(*this, "mc_result");
+  disposeHouseAds("mc_result");
   if (auto panel = std::dynamic_pointer_cast<runtime::Container>(item("mc_dailyBonus")); panel && panel->visible())
     panel->setTouchChildren(false);
   const double earned = _earnedCoins;

@@ -7,7 +7,6 @@
 #include "engine/camera.h"
 #include "engine/scene.h"
 #include "game/app/game.h"
-#include "game/flow/optional_calls.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 
@@ -40,7 +39,7 @@ void Game::loadGame(bool byTouch) {
   disableHomeControls();
   hideTimeMagicUI();
   _homeLoop = false;
-  flowcalls::disposeHouseAds(*this, "mc_home");
+  disposeHouseAds("mc_home");
 
   // Pool check: recycle the used records once too few are left.
   const bool poolArray = _enemyPool.is_array();

@@ -21,25 +21,6 @@ namespace {
 
 constexpr int kPoolPerCharacter = 10;
 
-// Optional device strings: a backend that knows them offers manufacturer() and os().
-template <class D>
-std::string deviceManufacturer(const D& d) {
-  if constexpr (requires { d.manufacturer(); }) return d.manufacturer();
-  else return "unknown";
-}
-template <class D>
-std::string deviceOs(const D& d) {
-  if constexpr (requires { d.os(); }) return d.os();
-  else return "unknown";
-}
-
-// The home screen owns getDaysFromInstall; until it exists the same formula stands in.
-template <class G>
-double daysFromInstallOf(const G& g, double fallback) {
-  if constexpr (requires { g.getDaysFromInstall(); }) return g.getDaysFromInstall();
-  else return fallback;
-}
-
 // "updatedAt": the device's local date and time, readable; never read back by the game.
 std::string localDateTimeText(const platform::Device* device, int64_t epochMs) {
   char buf[40];
@@ -76,10 +57,7 @@ bool isUsableOpponent(const json& r) {
 
 }  // namespace
 
-double Game::onlineDaysFromInstall() const {
-  const double fallback = static_cast<double>(rt_.clock().epochMs() - _installDate) / 86400000.0;
-  return daysFromInstallOf(*this, fallback);
-}
+double Game::onlineDaysFromInstall() const { return getDaysFromInstall(); }
 
 void Game::registerOnlineState() {
   StateRegistry& s = state();
@@ -120,8 +98,9 @@ void Game::onAnonymousSignInComplete(bool ok) {
   cloud->setAnalyticsUserId(cloud->uid());
   if (const platform::Device* d = platform_.device) {
     cloud->setUserProperty("language", d->language());
-    cloud->setUserProperty("manufacturer", deviceManufacturer(*d));
-    cloud->setUserProperty("os", deviceOs(*d));
+    // The platform interface does not tell them.
+    cloud->setUserProperty("manufacturer", "unknown");
+    cloud->setUserProperty("os", "unknown");
     cloud->setUserProperty("screenResolutionX", std::to_string(d->screenResolutionX()));
     cloud->setUserProperty("screenResolutionY", std::to_string(d->screenResolutionY()));
   }
@@ -155,7 +134,8 @@ void Game::onGetConfigs(const std::optional<json>& configs) {
   }
   if (auto it = c.find("houseAds"); it != c.end() && it->is_object()) {
     _houseAds = *it;
-    for (const auto& [key, entry] : _houseAds.items()) {
+    for (const auto& ad : _houseAds.items()) {
+      const json& entry = ad.value();
       if (!entry.is_object()) continue;
       auto fileOf = [&entry](const char* field) -> std::string {
         auto f = entry.find(field);

@@ -16,25 +16,6 @@ const char* const kHomeControls[] = {"mc_home.btn_start",  "mc_home.btn_multipla
                                      "mc_home.btn_help",   "btn_timeMagic"};
 const char* const kTray[] = {"mc_home.btn_audio", "mc_home.btn_haptic", "mc_home.btn_share", "mc_home.btn_apps"};
 
-// Screens that land later are wired as soon as they exist.
-template <class G>
-void listenIfBuilt(G& g, const char* path) {
-  std::string p = path;
-  if (p == "mc_home.btn_multiplay") {
-    if constexpr (requires { g.loadMultiplay(true); })
-      g.addMouseListener(g.item(p), "click", [&g](bool t) { g.loadMultiplay(t); });
-  } else if (p == "mc_home.btn_chara") {
-    if constexpr (requires { g.loadCloset1(true); })
-      g.addMouseListener(g.item(p), "click", [&g](bool t) { g.loadCloset1(t); });
-  } else if (p == "mc_home.btn_weapon") {
-    if constexpr (requires { g.loadCloset2(true); })
-      g.addMouseListener(g.item(p), "click", [&g](bool t) { g.loadCloset2(t); });
-  } else if (p == "mc_home.btn_ranking") {
-    if constexpr (requires { g.showRanking(true); })
-      g.addMouseListener(g.item(p), "click", [&g](bool t) { g.showRanking(t); });
-  }
-}
-
 void setText(Game& g, const std::string& path, const std::string& text) {
   if (auto t = g.itemAs<runtime::TextField>(path)) t->setText(text);
 }
@@ -119,7 +100,10 @@ void Game::enableHomeControls() {
   addMouseListener(item("mc_home.btn_config"), "click", [this](bool t) { switchConfig(t); });
   addMouseListener(item("mc_home.btn_help"), "click", [this](bool t) { showHelp(t); });
   addMouseListener(item("btn_timeMagic"), "click", [this](bool t) { showRewardedVideo("btn_timeMagic", t); });
-  for (const char* p : kHomeControls) listenIfBuilt(*this, p);
+  addMouseListener(item("mc_home.btn_multiplay"), "click", [this](bool t) { loadMultiplay(t); });
+  addMouseListener(item("mc_home.btn_chara"), "click", [this](bool t) { loadCloset1(t); });
+  addMouseListener(item("mc_home.btn_weapon"), "click", [this](bool t) { loadCloset2(t); });
+  addMouseListener(item("mc_home.btn_ranking"), "click", [this](bool t) { showRanking(t); });
 }
 
 void Game::disableHomeControls() {

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "game/app/game.h"
-#include "game/ui/alert.h"
 #include "runtime/runtime.h"
 
 namespace game {

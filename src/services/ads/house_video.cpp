@@ -43,11 +43,6 @@ HouseVideo::~HouseVideo() {
 
 void HouseVideo::initialize(const std::string& accountId) { account_ = accountId; }
 
-void HouseVideo::setHouseAd(const std::string& title, const std::string& message) {
-  options_.title = title;
-  options_.message = message;
-}
-
 void HouseVideo::post(std::function<void()> fn) {
   // Handlers run from the main loop, never from inside the call that caused them.
   std::weak_ptr<bool> alive = alive_;

@@ -34,8 +34,6 @@ class HouseVideo final : public platform::RewardedVideo {
   bool isLoaded() const override { return loaded_; }
   void show() override;
 
-  // A configured house ad instead of the game's own promotion.
-  void setHouseAd(const std::string& title, const std::string& message);
   bool showing() const { return overlay_ != nullptr; }
   // What the close button does.
   void close();

@@ -43,7 +43,6 @@ class LocalNotifications final : public platform::Notifications {
 
   const std::vector<Request>& pending() const { return pending_; }
   int badge() const { return badge_; }
-  const std::string& filePath() const { return file_; }
 
  private:
   void read();

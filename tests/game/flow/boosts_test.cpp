@@ -121,7 +121,6 @@ TEST(Boosts, NoVideoLoadedShowsTheAlertAndKeepsTheOffer) {
   g.showRewardedVideo("btn_timeMagic", true);
   ASSERT_TRUE(r.alerts().hasOpen());
   EXPECT_EQ(r.alerts().current()->message, "Couldn't load video ads. Just a moment for loading.");
-  EXPECT_TRUE(r.item(game::ui::GameAlerts::kName) != nullptr) << "the alert is drawn by the game";
   EXPECT_TRUE(r.alerts().press("1"));
   EXPECT_FALSE(r.alerts().hasOpen());
   EXPECT_TRUE(r.visible("btn_timeMagic"));

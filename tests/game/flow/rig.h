@@ -16,11 +16,10 @@
 #include <thread>
 
 #include "backends/headless/headless.h"
+#include "host/host.h"
 #include "host/local_time.h"
 #include "engine/asset_library.h"
 #include "game/app/game.h"
-#include "game/ui/alert.h"
-#include "runtime/files.h"
 #include "runtime/runtime.h"
 #include "services/ads/house_video.h"
 #include "services/cloud/make_cloud.h"
@@ -49,67 +48,60 @@ class Rig {
       : opts_(std::move(o)),
         dir_(makeDir(opts_.missingModel)),
         clock_(opts_.startEpochMs, 1000),
-        rt_(clock_),
-        files_(rt_.completions(), dir_ / "assets", dir_ / "data"),
-        services_(backends::headless::DeviceConfig{1080, 1920, opts_.language, 2018, "1.0.0"}),
-        driver_(clock_, rt_, services_.device),
-        video_(rt_),
-        notes_((dir_ / "data").string(), [this] { return clock_.epochMs(); },
-               [this](const platform::Notifications::Request& r) { delivered.push_back(r); }),
-        alerts_(rt_.stage()) {
+        services_(backends::headless::DeviceConfig{1080, 1920, opts_.language, 2018, "1.0.0"}) {
     host::setTimeZone("UTC");
     serverEpoch_ = clock_.epochMs();
     if (opts_.profile.is_object()) std::ofstream(dir_ / "data" / "localData.json") << opts_.profile.dump();
-    platform::Platform p = services_.platform();
-    p.rewardedVideo = &video_;
-    p.notifications = &notes_;
-    p.alerts = &alerts_;
-    if (opts_.cloud) {
+    host::Options ho;
+    ho.headless = true;
+    ho.assetsDir = (dir_ / "assets").string();
+    ho.dataDir = (dir_ / "data").string();
+    ho.seed = 5;
+    // The game's own rewarded video and reminder scheduler; the embedded cloud when asked.
+    host::Backend b;
+    b.clock = &clock_;
+    b.services = services_.platform();
+    b.services.rewardedVideo = nullptr;
+    b.services.notifications = nullptr;
+    b.showNotification = [this](const platform::Notifications::Request& r) { delivered.push_back(r); };
+    b.artScale = 1;
+    b.offline = !opts_.cloud;
+    b.cloud = [this](runtime::CompletionQueue& q, const platform::Settings&) -> std::unique_ptr<platform::Cloud> {
       services::CloudOptions co;
-      co.completions = &rt_.completions();
+      co.completions = &q;
       co.dataDir = (dir_ / "data").string();
       co.embeddedStore = "sqlite::memory:";
       co.ghostsWhenEmpty = 40;
       co.serverClockMs = [this] { return serverEpoch_.load(); };
       co.timeoutMs = 3000;
-      cloud_ = services::makeCloud(co);
-      p.cloud = cloud_.get();
-    }
-    game::GameOptions go;
-    go.assetsDir = (dir_ / "assets").string();
-    go.dataDir = (dir_ / "data").string();
-    go.seed = 5;
-    go.artScale = 1;
-    game_ = std::make_unique<game::Game>(rt_, files_, p, go);
+      return services::makeCloud(co);
+    };
+    host_ = std::make_unique<host::Host>(ho, std::move(b));
+    driver_ = std::make_unique<backends::headless::FrameDriver>(clock_, host_->rt(), services_.device);
+    game_ = &host_->game();
     game_->_silentBattle = true;
-    std::ifstream in(dir_ / "assets/layout/layout.json");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (auto e = game_->loadLayout("layout.json", ss.str())) throw std::runtime_error(*e);
-    game_->start();
+    if (auto e = host_->boot()) throw std::runtime_error(*e);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!game_->startupDone() && std::chrono::steady_clock::now() < end) {
-      if (rt_.completions().pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      else rt_.step();
+      if (rt().completions().pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      else rt().step();
     }
     if (!game_->startupDone()) throw std::runtime_error("start-up did not finish");
     if (opts_.cloud) until([this] { return poolReady(); }, 60000);
   }
   ~Rig() {
-    files_.shutdown();
-    game_.reset();
-    cloud_.reset();
+    host_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
   game::Game& g() { return *game_; }
-  runtime::Runtime& rt() { return rt_; }
+  runtime::Runtime& rt() { return host_->rt(); }
   runtime::ManualClock& clock() { return clock_; }
   backends::headless::Services& services() { return services_; }
-  services::HouseVideo& video() { return video_; }
-  services::LocalNotifications& notes() { return notes_; }
-  game::ui::GameAlerts& alerts() { return alerts_; }
+  services::HouseVideo& video() { return *host_->houseVideo(); }
+  services::LocalNotifications& notes() { return *host_->reminders(); }
+  backends::headless::Alerts& alerts() { return services_.alerts; }
   fs::path dataDir() const { return dir_ / "data"; }
 
   // Display frames on the virtual clock; the embedded server's clock follows the device's.
@@ -151,8 +143,8 @@ class Rig {
     ASSERT_TRUE(i) << "no such item";
     auto b = i->boundsIn(nullptr);
     const double x = b.x + b.width / 2, y = b.y + b.height / 2;
-    rt_.stage().touchDown(1, x, y);
-    rt_.stage().touchUp(1, x, y);
+    rt().stage().touchDown(1, x, y);
+    rt().stage().touchUp(1, x, y);
   }
   json profile() {
     std::ifstream in(dataDir() / "localData.json");
@@ -167,7 +159,7 @@ class Rig {
 
  private:
   void frame() {
-    driver_.frame();
+    driver_->frame();
     serverEpoch_ = clock_.epochMs();
   }
   static fs::path makeDir(const std::string& missing) {
@@ -196,16 +188,11 @@ class Rig {
   RigOptions opts_;
   fs::path dir_;
   runtime::ManualClock clock_;
-  runtime::Runtime rt_;
-  runtime::Files files_;
   backends::headless::Services services_;
-  backends::headless::FrameDriver driver_;
-  services::HouseVideo video_;
-  services::LocalNotifications notes_;
-  game::ui::GameAlerts alerts_;
   std::atomic<int64_t> serverEpoch_{0};
-  std::unique_ptr<services::CloudClient> cloud_;
-  std::unique_ptr<game::Game> game_;
+  std::unique_ptr<host::Host> host_;
+  std::unique_ptr<backends::headless::FrameDriver> driver_;
+  game::Game* game_ = nullptr;
 };
 
 // Opponent records as the cloud stores them.

@@ -17,6 +17,7 @@
 
 #include "backends/headless/headless.h"
 #include "game/app/game.h"
+#include "host/host.h"
 #include "runtime/display.h"
 #include "runtime/files.h"
 #include "runtime/runtime.h"
@@ -113,39 +114,25 @@ const json& onlineLayout() {
 // One device: the real controller on the headless backend with a cloud client.
 struct Device {
   runtime::ManualClock clock;
-  runtime::Runtime rt;
-  runtime::Files files;
   backends::headless::Services services;
-  backends::headless::FrameDriver driver;
-  std::unique_ptr<services::CloudClient> cloud;
-  std::unique_ptr<game::Game> game;
   Cloud* world = nullptr;
+  services::CloudClient* cloud = nullptr;
+  std::unique_ptr<host::Host> host;
+  runtime::Runtime& rt;
+  backends::headless::FrameDriver driver;
+  game::Game* game;
 
   // withLayout builds the online items of the interface and the cover; without it the
   // controller has no screens, which most of the online layer does not need.
   Device(const fs::path& dataDir, const std::string& serverUrl, Cloud* w, const std::string& language = "en",
          bool withLayout = false)
       : clock(w ? w->deviceEpoch.load() : realEpochMs(), 1000),
-        rt(clock),
-        files(rt.completions(), ZANMORA_SOURCE_ASSETS, dataDir),
         services(backends::headless::DeviceConfig{1080, 1920, language, 2018, "1.0.0"}),
+        world(w),
+        host(makeHost(dataDir, serverUrl)),
+        rt(host->rt()),
         driver(clock, rt, services.device),
-        world(w) {
-    services::CloudOptions co;
-    co.completions = &rt.completions();
-    co.serverUrl = serverUrl;
-    co.dataDir = dataDir.string();
-    co.timeoutMs = 1500;
-    co.connectTimeoutMs = 1500;
-    cloud = services::makeCloud(co);
-    platform::Platform p = services.platform();
-    p.cloud = cloud.get();
-    game::GameOptions go;
-    go.assetsDir = ZANMORA_SOURCE_ASSETS;
-    go.dataDir = dataDir.string();
-    go.serverUrl = serverUrl;
-    go.seed = 7;
-    game = std::make_unique<game::Game>(rt, files, p, go);
+        game(&host->game()) {
     if (withLayout) {
       auto error = game->loadLayout("layout.json", onlineLayout().dump());
       EXPECT_FALSE(error) << *error;
@@ -153,9 +140,30 @@ struct Device {
     }
     game->initCloud();  // once per run, whoever calls it first
   }
-  ~Device() {
-    files.shutdown();
-    game.reset();
+
+  std::unique_ptr<host::Host> makeHost(const fs::path& dataDir, const std::string& serverUrl) {
+    host::Options o;
+    o.headless = true;
+    o.assetsDir = ZANMORA_SOURCE_ASSETS;
+    o.dataDir = dataDir.string();
+    o.serverUrl = serverUrl;
+    o.seed = 7;
+    host::Backend b;
+    b.clock = &clock;
+    b.services = services.platform();
+    b.cloud = [this, dataDir, serverUrl](runtime::CompletionQueue& q,
+                                         const platform::Settings&) -> std::unique_ptr<platform::Cloud> {
+      services::CloudOptions co;
+      co.completions = &q;
+      co.serverUrl = serverUrl;
+      co.dataDir = dataDir.string();
+      co.timeoutMs = 1500;
+      co.connectTimeoutMs = 1500;
+      auto c = services::makeCloud(co);
+      cloud = c.get();
+      return c;
+    };
+    return std::make_unique<host::Host>(o, std::move(b));
   }
 
   // Frames on the virtual clock, with real time for the network in between.
