@@ -138,8 +138,11 @@ bool Request::hasHeader(std::string_view name) const {
 struct Server::Impl {
   Handler& handler;
   Limits limits;
-  std::unique_ptr<net::io_context> ioc;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  // One event loop per thread, each owning its connections: no hand-off between threads on the
+  // way from a socket to its route and back.
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::size_t nextLoop = 0;
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> retry;
   std::vector<std::thread> threads;
@@ -454,7 +457,8 @@ std::string peerOf(const tcp::socket& s) {
 }  // namespace
 
 void Server::Impl::accept() {
-  acceptor->async_accept(net::make_strand(*ioc), [this](beast::error_code ec, tcp::socket socket) {
+  net::io_context& loop = *loops[nextLoop++ % loops.size()];
+  acceptor->async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
     if (stopping) return;
     if (ec) {
       // Out of descriptors or memory: wait a moment rather than spin on the error.
@@ -486,14 +490,16 @@ void Server::start(const std::string& host, int port) {
     s.limits.maxConnections =
         static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(s.limits.maxConnections),
                                           rl.rlim_cur > 128 ? rl.rlim_cur - 64 : rl.rlim_cur / 2));
-  s.ioc = std::make_unique<net::io_context>(s.limits.threads);
-  s.work.emplace(s.ioc->get_executor());
-  s.retry.emplace(*s.ioc);
+  for (int i = 0; i < s.limits.threads; ++i) {
+    s.loops.push_back(std::make_unique<net::io_context>(1));
+    s.work.push_back(net::make_work_guard(*s.loops.back()));
+  }
+  s.retry.emplace(*s.loops[0]);
   beast::error_code ec;
   auto address = net::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
   if (ec) throw std::runtime_error("cannot listen on " + host + ": not an IP address");
   tcp::endpoint ep(address, static_cast<unsigned short>(port));
-  s.acceptor.emplace(*s.ioc);
+  s.acceptor.emplace(*s.loops[0]);
   s.acceptor->open(ep.protocol(), ec);
   if (!ec) s.acceptor->set_option(net::socket_base::reuse_address(true), ec);
   if (!ec && address.is_v6()) s.acceptor->set_option(net::ip::v6_only(false), ec);
@@ -506,11 +512,11 @@ void Server::start(const std::string& host, int port) {
   s.port = s.acceptor->local_endpoint().port();
   s.stopping = false;
   s.accept();
-  for (int i = 0; i < s.limits.threads; ++i)
-    s.threads.emplace_back([&s] {
+  for (auto& loop : s.loops)
+    s.threads.emplace_back([l = loop.get()] {
       for (;;) {
         try {
-          s.ioc->run();
+          l->run();
           return;
         } catch (const std::exception& e) {
           std::cerr << "zanmora-server: I/O thread: " << e.what() << std::endl;
@@ -521,21 +527,16 @@ void Server::start(const std::string& host, int port) {
 
 void Server::stop() {
   Impl& s = *impl_;
-  if (!s.ioc) return;
+  if (s.loops.empty()) return;
   s.stopping = true;
-  net::post(*s.ioc, [&s] {
-    beast::error_code ec;
-    if (s.acceptor) s.acceptor->close(ec);
-    s.retry->cancel();
-  });
-  s.work.reset();
-  s.ioc->stop();
+  s.work.clear();
+  for (auto& loop : s.loops) loop->stop();
   for (auto& t : s.threads) t.join();
   s.threads.clear();
-  // Destroying the loop destroys every pending operation and with it every open connection.
+  // Destroying the loops destroys every pending operation and with it every open connection.
   s.acceptor.reset();
   s.retry.reset();
-  s.ioc.reset();
+  s.loops.clear();
 }
 
 int Server::port() const { return impl_->port; }

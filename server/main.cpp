@@ -191,9 +191,12 @@ int serve(const Args& a) {
   const bool wildcard = o.host == "0.0.0.0" || o.host == "::";
   std::printf("listening on %s:%d\n", wildcard ? "127.0.0.1" : o.host.c_str(), srv.port());
   const char* what = o.webDir.empty() ? "the cloud" : "the game";
-  for (const auto& ip : lanAddresses(o.host))
+  const auto lan = lanAddresses(o.host);
+  for (const auto& ip : lan)
     std::printf("on this network, open http://%s:%d/ for %s\n", ip.c_str(), srv.port(), what);
-  if (!o.webDir.empty() && !wildcard && lanAddresses(o.host).empty())
+  if (wildcard && lan.empty())
+    std::printf("no network address found; on this device, open http://127.0.0.1:%d/ for %s\n", srv.port(), what);
+  if (!o.webDir.empty() && !wildcard && lan.empty())
     std::printf("the game is at http://127.0.0.1:%d/ (add --host 0.0.0.0 to let phones on this network in)\n",
                 srv.port());
   std::fflush(stdout);

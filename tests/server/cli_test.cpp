@@ -5,7 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "server/store.h"
@@ -38,13 +44,24 @@ struct Process {
   }
 };
 
-void spawn(Process& p, std::vector<std::string> args) {
+// `env` adds or replaces variables of the child's environment ("NAME=value").
+void spawn(Process& p, std::vector<std::string> args, std::vector<std::string> env = {}) {
   args.insert(args.begin(), ZANMORA_SERVER_BIN);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> vars = env;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    bool replaced = false;
+    for (const auto& mine : env) replaced = replaced || v.substr(0, v.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+    if (!replaced) vars.push_back(v);
+  }
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
   p.pid = ::fork();
   if (p.pid == 0) {
     ::dup2(fds[1], 1);
@@ -52,7 +69,7 @@ void spawn(Process& p, std::vector<std::string> args) {
     ::dup2(devnull, 2);
     ::close(fds[0]);
     ::close(fds[1]);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -197,6 +214,108 @@ TEST(ServerCommand, KilledMidBurstKeepsEveryAcknowledgedWrite) {
   auto read = c2.Get("/v1/db/today/" + date + "/" + uid, {{"Authorization", "Bearer " + token}});
   ASSERT_TRUE(read);
   EXPECT_EQ(read->body, body);
+}
+
+
+long rssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Sends what it can of `text` and returns whatever the server answered before closing.
+std::string sendAndRead(int port, const std::string& text) {
+  int fd = connectTo(port);
+  if (fd < 0) return "";
+  for (size_t at = 0; at < text.size();) {
+    ssize_t n = ::send(fd, text.data() + at, std::min<size_t>(64 * 1024, text.size() - at), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  std::string answer;
+  char buf[16384];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+// Floods of headers and of ranges cost the server a bounded buffer each, given back at once.
+TEST(ServerCommand, HeaderAndRangeFloodsLeaveMemoryAlone) {
+  TempDir dir, ads;
+  { std::ofstream(ads.path + "/big.png", std::ios::binary) << std::string(2 * 1024 * 1024, 'x'); }
+  Process p;
+  // A small allocator quarantine under the sanitizer, so that its resident size shows the server's own.
+  spawn(p, {"serve", "--port", "0", "--data-dir", dir.path, "--house-ads", ads.path, "--rate", "0"},
+        {"ASAN_OPTIONS=" + std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") + ":quarantine_size_mb=4"});
+  int port = listeningPort(p);
+  ASSERT_GT(port, 0);
+  std::string headers;
+  for (int i = 0; i < 400000; ++i) headers += "X-a: b\r\n";
+  std::string ranges = "bytes=0-";
+  for (int i = 0; i < 2700; ++i) ranges += ",0-";
+  const std::string rangeRequest =
+      "GET /houseAd/big.png HTTP/1.1\r\nHost: x\r\nRange: " + ranges + "\r\nConnection: close\r\n\r\n";
+  // Warm up every path once, then measure.
+  sendAndRead(port, "GET /houseAd/big.png HTTP/1.1\r\nHost: x\r\n" + headers.substr(0, 40000));
+  sendAndRead(port, rangeRequest);
+  const long before = rssKb(p.pid);
+  for (int i = 0; i < 8; ++i) {
+    std::string answer = sendAndRead(port, "GET /houseAd/big.png HTTP/1.1\r\nHost: x\r\n" + headers);
+    if (!answer.empty()) {
+      EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << answer.substr(0, 100);
+    }
+  }
+  for (int i = 0; i < 100; ++i) {
+    std::string answer = sendAndRead(port, rangeRequest);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 416", 0), 0u) << answer.substr(0, 200);
+    ASSERT_LT(answer.size(), 1000u);
+  }
+  const long after = rssKb(p.pid);
+  EXPECT_LT(after - before, 16 * 1024) << "resident size went from " << before << " kB to " << after << " kB";
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
+}
+
+// Open to the network with the site: the first line stays what scripts wait for, the next says
+// where a phone on the same network goes.
+TEST(ServerCommand, ServesTheSiteAndSaysWhereToOpenIt) {
+  TempDir dir, site;
+  { std::ofstream(site.path + "/index.html") << "<!doctype html>"; }
+  Process p;
+  spawn(p, {"serve", "--port", "0", "--host", "0.0.0.0", "--data-dir", dir.path, "--web", site.path});
+  int port = listeningPort(p);
+  ASSERT_GT(port, 0);
+  std::string where = p.readLine();
+  EXPECT_TRUE(where.rfind("on this network, open http://", 0) == 0 || where.rfind("no network address", 0) == 0)
+      << where;
+  EXPECT_NE(where.find(":" + std::to_string(port) + "/"), std::string::npos) << where;
+  HttpClient c("127.0.0.1", port);
+  auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, "<!doctype html>");
+  EXPECT_EQ(page->header("Cache-Control"), "no-cache");
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(run({"serve", "--web", site.path + "/missing", "--data-dir", dir.path}).first, 1);
+  EXPECT_EQ(run({"serve", "--allow-origin", "play.example", "--data-dir", dir.path}).first, 2);
 }
 
 }  // namespace
