@@ -261,7 +261,9 @@ void BM_StoreQueryAlone(benchmark::State& state, std::string kind) {
     return;
   }
   const int threads = static_cast<int>(state.range(0));
-  auto store = server::openStore(f->url, f->dir, static_cast<size_t>(threads));
+  // PostgreSQL refuses clients past its max_connections (100 by default): more threads share 64.
+  const int connections = kind == "postgres" ? std::min(threads, 64) : threads;
+  auto store = server::openStore(f->url, f->dir, static_cast<size_t>(connections));
   for (auto _ : state) {
     std::atomic<bool> stop{false};
     std::atomic<long> reads{0};

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "../support/stub_http_server.h"
 #include "helpers.h"
 #include "runtime/http.h"
 
@@ -17,37 +17,34 @@ namespace {
 
 // A small HTTP server on a loopback port, for the length of one test.
 struct Loopback : ::testing::Test {
-  httplib::Server server;
-  std::thread thread;
+  std::unique_ptr<teststub::StubHttpServer> server;
   int port = 0;
   std::atomic<bool> release{false};
   CompletionQueue queue;
 
   void SetUp() override {
-    server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_header("X-Seen-Auth", req.get_header_value("Authorization"));
-      res.set_content("hello", "text/plain");
+    server = std::make_unique<teststub::StubHttpServer>([this](const teststub::Request& req, teststub::Response& res) {
+      if (req.method == "GET" && req.path == "/echo") {
+        res.headers.emplace_back("X-Seen-Auth", std::string(req.header("Authorization")));
+        res.body = "hello";
+      } else if (req.method == "PUT" && req.path == "/db/users/u1") {
+        res.status = 201;
+        res.body = req.body;
+        res.contentType = "application/json";
+      } else if (req.method == "GET" && req.path == "/slow") {
+        for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.body = "late";
+      } else if (req.method == "GET" && req.path == "/big") {
+        res.body = std::string(4096, 'z');
+      } else {
+        res.status = 404;
+      }
     });
-    server.Put("/db/users/u1", [](const httplib::Request& req, httplib::Response& res) {
-      res.status = 201;
-      res.set_content(req.body, "application/json");
-    });
-    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-      for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      res.set_content("late", "text/plain");
-    });
-    server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(4096, 'z'), "text/plain");
-    });
-    port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port = server->port();
   }
   void TearDown() override {
     release = true;
-    server.stop();
-    thread.join();
+    server.reset();
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 

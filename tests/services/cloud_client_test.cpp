@@ -3,7 +3,6 @@
 
 #include "services/cloud/cloud_client.h"
 
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "../support/stub_http_server.h"
 #include "runtime/completion_queue.h"
 #include "server/embedded.h"
 #include "server/store.h"
@@ -236,48 +236,29 @@ TEST_F(CloudClientTest, DownServerFailsEveryOperation) {
 }
 
 // A server that answers anything but the API.
-class HostileServer {
- public:
-  explicit HostileServer(std::function<void(const httplib::Request&, httplib::Response&)> answer) {
-    http_.Get(".*", answer);
-    http_.Post(".*", answer);
-    http_.Put(".*", answer);
-    http_.Delete(".*", answer);
-    port_ = http_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { http_.listen_after_bind(); });
-    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~HostileServer() {
-    http_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server http_;
-  std::thread thread_;
-  int port_ = 0;
-};
+using HostileServer = teststub::StubHttpServer;
+using Req = teststub::Request;
+using Res = teststub::Response;
 
 TEST_F(CloudClientTest, GarbageAndSlowServersFailEveryOperation) {
-  const std::pair<const char*, std::function<void(const httplib::Request&, httplib::Response&)>> servers[] = {
-      {"garbage", [](const httplib::Request&, httplib::Response& res) {
-         res.set_content(std::string("\x00\xff{[", 4), "application/json");
+  const std::pair<const char*, HostileServer::Answer> servers[] = {
+      {"garbage", [](const Req&, Res& res) {
+         teststub::setContent(res, std::string("\x00\xff{[", 4), "application/json");
        }},
-      {"wrong shapes", [](const httplib::Request&, httplib::Response& res) {
-         res.set_content(R"({"uid": 7, "idToken": ["x"], "refreshToken": "a b"})", "application/json");
+      {"wrong shapes", [](const Req&, Res& res) {
+         teststub::setContent(res, R"({"uid": 7, "idToken": ["x"], "refreshToken": "a b"})", "application/json");
        }},
-      {"huge uid", [](const httplib::Request&, httplib::Response& res) {
-         res.set_content(Json{{"uid", std::string(100000, 'u')}, {"idToken", "t"}, {"refreshToken", "r"}}.dump(),
+      {"huge uid", [](const Req&, Res& res) {
+         teststub::setContent(res, Json{{"uid", std::string(100000, 'u')}, {"idToken", "t"}, {"refreshToken", "r"}}.dump(),
                          "application/json");
        }},
-      {"error status", [](const httplib::Request&, httplib::Response& res) {
+      {"error status", [](const Req&, Res& res) {
          res.status = 500;
-         res.set_content(R"({"error":"internal"})", "application/json");
+         teststub::setContent(res, R"({"error":"internal"})", "application/json");
        }},
-      {"slow", [](const httplib::Request&, httplib::Response& res) {
+      {"slow", [](const Req&, Res& res) {
          std::this_thread::sleep_for(std::chrono::milliseconds(800));
-         res.set_content("{}", "application/json");
+         teststub::setContent(res, "{}", "application/json");
        }},
   };
   for (const auto& [name, answer] : servers) {
@@ -292,13 +273,13 @@ TEST_F(CloudClientTest, GarbageAndSlowServersFailEveryOperation) {
 TEST_F(CloudClientTest, SignedInClientSurvivesGarbageAnswers) {
   // Sign-in works, every other answer is nonsense.
   std::atomic<bool> auth{true};
-  HostileServer hostile([&](const httplib::Request& req, httplib::Response& res) {
+  HostileServer hostile([&](const Req& req, Res& res) {
     if (req.path.starts_with("/v1/auth/") && auth)
-      res.set_content(R"({"uid":"u1","idToken":"t1","refreshToken":"r1","expiresIn":3600})", "application/json");
+      teststub::setContent(res, R"({"uid":"u1","idToken":"t1","refreshToken":"r1","expiresIn":3600})", "application/json");
     else if (req.path.find("activeChara") != std::string::npos)
-      res.set_content(R"([1, {"key": 5}, {"key": "", "value": 1}, {"key": "ok", "value": {"a": 1}}])", "application/json");
+      teststub::setContent(res, R"([1, {"key": 5}, {"key": "", "value": 1}, {"key": "ok", "value": {"a": 1}}])", "application/json");
     else
-      res.set_content("<html>", "text/html");
+      teststub::setContent(res, "<html>", "text/html");
   });
   services::CloudClient c(q, clientOptions(hostile.url(), dir.path));
   ASSERT_TRUE(signIn(q, c));

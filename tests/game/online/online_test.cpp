@@ -1,7 +1,6 @@
 // The game's online layer: the real controller on the headless backend, talking to the real
 // embedded server on loopback (in-memory store), or to servers that are down or hostile.
 
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../../support/stub_http_server.h"
 #include "backends/headless/headless.h"
 #include "game/app/game.h"
 #include "host/host.h"
@@ -392,33 +392,17 @@ int refusedPort() {
 // Signs in, then answers the rest with nonsense.
 class HostileServer {
  public:
-  HostileServer() {
-    auto answer = [](const httplib::Request& req, httplib::Response& res) {
-      if (req.path.starts_with("/v1/auth/"))
-        res.set_content(R"({"uid":"u1","idToken":"t1","refreshToken":"r1","expiresIn":3600})", "application/json");
-      else if (req.path == "/app/date")
-        res.set_content("<html>busy</html>", "text/html");
-      else
-        res.set_content(std::string("\x00\xff[{", 4), "application/json");
-    };
-    http_.Get(".*", answer);
-    http_.Post(".*", answer);
-    http_.Put(".*", answer);
-    http_.Delete(".*", answer);
-    port_ = http_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { http_.listen_after_bind(); });
-    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~HostileServer() {
-    http_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return http_.url(); }
 
  private:
-  httplib::Server http_;
-  std::thread thread_;
-  int port_ = 0;
+  teststub::StubHttpServer http_{[](const teststub::Request& req, teststub::Response& res) {
+    if (req.path.starts_with("/v1/auth/"))
+      teststub::setContent(res, R"({"uid":"u1","idToken":"t1","refreshToken":"r1","expiresIn":3600})", "application/json");
+    else if (req.path == "/app/date")
+      teststub::setContent(res, "<html>busy</html>", "text/html");
+    else
+      teststub::setContent(res, std::string("\x00\xff[{", 4), "application/json");
+  }};
 };
 
 TEST(Online, ADownServerLeavesTheGameRunningSignedOut) {
