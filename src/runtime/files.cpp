@@ -7,6 +7,7 @@
 #include "runtime/completion_queue.h"
 #include "runtime/files_worker.h"
 #include "runtime/local_store.h"
+#include "runtime/regular_file.h"
 
 namespace runtime {
 
@@ -38,24 +39,9 @@ namespace {
 FileResult readWhole(const std::string& name, const fs::path& path) {
   FileResult r;
   r.name = name;
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    r.error = name + ": is a folder, not a file";
-    return r;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    r.error = name + ": " + std::strerror(errno);
-    return r;
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.data.insert(r.data.end(), buf, buf + n);
-  const bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad) {
-    r.data.clear();
-    r.error = name + ": read error";
+  std::string why;
+  if (!readRegularFile(path, r.data, &why)) {
+    r.error = name + ": " + why;
     return r;
   }
   r.ok = true;

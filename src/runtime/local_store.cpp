@@ -3,6 +3,7 @@
 #include "runtime/civil_time.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <sstream>
 
 #include "runtime/log.h"
+#include "runtime/regular_file.h"
 
 namespace runtime {
 
@@ -42,9 +44,9 @@ std::optional<int64_t> dateOf(const Json& v) {
 
 namespace {
 
-// A date marker that is not exactly {"$date": <number>} makes the record unreadable: guessing
+// A date marker that is not exactly {"$date": <number>} makes its value unreadable: guessing
 // what it meant could turn a date into a map the game does not expect. A profile never nests
-// deeply; a record that does is not ours (and would exhaust the stack when written back).
+// deeply; a value that does is not ours (and would exhaust the stack when written back).
 constexpr int kMaxDepth = 64;
 
 bool datesValid(const Json& v, std::string& why, int depth = 0) {
@@ -134,36 +136,36 @@ LocalStore::LoadResult LocalStore::load(int64_t nowEpochMs) {
   dirty_ = false;
   blocked_ = false;
   movedAside_.clear();
+  dropped_.clear();
+  clearStaleTemporaries();
   std::error_code ec;
-  if (!fs::exists(path_, ec)) return LoadResult::Missing;
+  if (!fs::exists(fs::symlink_status(path_, ec))) return LoadResult::Missing;
 
   std::string why;
   std::string bytes;
-  {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
-      why = "cannot be opened: " + errnoText(errno);
-    } else {
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      if (in.bad()) {
-        why = "cannot be read";
-      } else {
-        bytes = ss.str();
-      }
-    }
-  }
-  if (why.empty()) {
+  if (!readRegularFile(path_, bytes, &why)) {
+    if (!fs::exists(path_, ec)) return LoadResult::Missing;  // a dangling link: nothing saved yet
+  } else {
     Json parsed = Json::parse(bytes, nullptr, false);
     if (parsed.is_discarded()) {
       why = bytes.empty() ? "is empty" : "is not valid JSON (corrupt or truncated)";
     } else if (!parsed.is_object()) {
       why = "does not hold a JSON object";
-    } else if (datesValid(parsed, why)) {
-      data_ = std::move(parsed);
-      return LoadResult::Loaded;
     } else {
-      why = "holds " + why;
+      // One bad value costs that value only: the rest of the record is kept.
+      for (auto it = parsed.begin(); it != parsed.end();) {
+        std::string bad;
+        if (datesValid(it.value(), bad)) {
+          ++it;
+          continue;
+        }
+        logWarn("local store: " + path_.string() + ": dropped \"" + it.key() + "\", which holds " + bad);
+        dropped_.push_back(it.key());
+        it = parsed.erase(it);
+      }
+      data_ = std::move(parsed);
+      dirty_ = !dropped_.empty();
+      return LoadResult::Loaded;
     }
   }
 
@@ -182,6 +184,27 @@ LocalStore::LoadResult LocalStore::load(int64_t nowEpochMs) {
   movedAside_ = aside;
   logError("local store: " + path_.string() + " " + why + "; kept as " + aside.string() + ", starting empty");
   return LoadResult::MovedAside;
+}
+
+void LocalStore::clearStaleTemporaries() const {
+  // ".<name>.json.tmp-<pid>-<n>" is left when a save is cut short; one whose process is gone
+  // is never finished by anybody.
+  const std::string prefix = "." + name_ + ".json.tmp-";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.rfind(prefix, 0) != 0) continue;
+    const std::string rest = file.substr(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789-") != std::string::npos) continue;
+    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    if (pid <= 0 || pid > INT32_MAX) continue;
+    // Another process still running may be in the middle of that save.
+    if (pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+    std::error_code rm;
+    if (fs::is_regular_file(fs::symlink_status(it->path(), rm)) && fs::remove(it->path(), rm))
+      logInfo("local store: removed the unfinished save " + it->path().string());
+  }
 }
 
 bool LocalStore::has(const std::string& key) const { return data_.contains(key); }

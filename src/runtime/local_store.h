@@ -30,13 +30,16 @@ class LocalStore {
   // Nothing is read until load().
   LocalStore(std::filesystem::path dataDir, std::string name = "localData");
 
-  // Reads the record. Missing file: empty store. Corrupt, truncated, not an object, or a
-  // malformed date: the file is renamed to <name>.corrupt-YYYYMMDD-HHMMSS.json (wall-clock
+  // Reads the record. Missing file: empty store. A top-level value holding a malformed date
+  // or nested deeper than 64 levels is dropped (and logged); the rest is kept. Corrupt,
+  // truncated, not an object, or not a regular file: the file is renamed to <name>.corrupt-YYYYMMDD-HHMMSS.json (wall-clock
   // `nowEpochMs`, UTC), the event is logged and the store starts empty. Unreadable: it could
   // not be moved aside either; it is left untouched and flush() refuses to write over it.
   LoadResult load(int64_t nowEpochMs);
   // The name the last load moved a bad record to (empty if none).
   const std::filesystem::path& movedAsidePath() const { return movedAside_; }
+  // The keys the last load dropped for holding a bad value.
+  const std::vector<std::string>& droppedKeys() const { return dropped_; }
 
   bool has(const std::string& key) const;
   // Null when missing.
@@ -64,6 +67,10 @@ class LocalStore {
   Json data_ = Json::object();
   bool dirty_ = false;
   bool blocked_ = false;  // the unreadable record could not be moved aside
+  std::vector<std::string> dropped_;
+
+  // Removes temporaries of saves that a killed process never finished.
+  void clearStaleTemporaries() const;
 };
 
 // Writes bytes to `path` atomically (temporary file beside it, fsync, rename, fsync of the

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,24 @@ TEST_F(FilesFixture, NamesThatEscapeTheirFolderAreRefused) {
     EXPECT_FALSE(files->readData(bad).ok);
   }
   EXPECT_FALSE(fs::exists(base / "data/../x"));
+}
+
+TEST_F(FilesFixture, OnlyRegularFilesAreRead) {
+  // A FIFO would block the worker for good; a folder is no model either.
+  ASSERT_EQ(::mkfifo((base / "assets/awd/chara1.awd").c_str(), 0600), 0);
+  fs::create_directories(base / "assets/awd/chara2.awd");
+  fs::create_symlink(base / "assets/awd/chara0.awd", base / "assets/awd/chara3.awd");
+  const struct {
+    const char* path;
+    const char* says;
+  } cases[] = {{"assets/awd/chara1.awd", "assets/awd/chara1.awd: is not a regular file (a FIFO)"},
+               {"assets/awd/chara2.awd", "assets/awd/chara2.awd: is a folder, not a file"}};
+  for (const auto& c : cases) {
+    const FileResult r = readAsset(c.path);
+    EXPECT_FALSE(r.ok) << c.path;
+    EXPECT_EQ(r.error, c.says);
+  }
+  EXPECT_TRUE(readAsset("assets/awd/chara3.awd").ok) << "a link to a file is fine";
 }
 
 TEST_F(FilesFixture, PrivateStorageReadsAndWrites) {

@@ -95,9 +95,6 @@ TEST_F(StoreDir, UnreadableRecordsAreMovedAsideAndTheStoreStartsEmpty) {
       {"empty", ""},
       {"garbage", std::string("\x00\x01\xff{", 4)},
       {"not an object", "[1,2,3]"},
-      {"a date that is not a number", R"({"_installDate":{"$date":"yesterday"}})"},
-      {"a nested bad date", R"({"_x":[{"$date":null}]})"},
-      {"absurdly deep nesting", "{\"_x\":" + std::string(100000, '[') + std::string(100000, ']') + "}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -122,6 +119,34 @@ TEST_F(StoreDir, UnreadableRecordsAreMovedAsideAndTheStoreStartsEmpty) {
   LocalStore again(dir);
   EXPECT_EQ(again.load(kNow), LocalStore::LoadResult::MovedAside);
   EXPECT_EQ(again.movedAsidePath().filename(), "localData.corrupt-20261223-021500-1.json");
+}
+
+TEST_F(StoreDir, ABadValueIsDroppedAndTheRestOfTheRecordKept) {
+  const struct {
+    const char* what;
+    std::string value;
+  } cases[] = {
+      {"a date that is not a number", R"({"$date":"yesterday"})"},
+      {"a date beyond any clock", R"({"$date":1e300})"},
+      {"a nested bad date", R"([{"$date":null}])"},
+      {"absurdly deep nesting", std::string(100000, '[') + std::string(100000, ']')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    write(R"({"_ownedCoins":10,"_x":)" + c.value + R"(,"_installDate":{"$date":5}})");
+    logged.clear();
+    LocalStore s(dir);
+    EXPECT_EQ(s.load(kNow), LocalStore::LoadResult::Loaded);
+    EXPECT_EQ(s.get("_ownedCoins"), 10);
+    EXPECT_EQ(s.getDate("_installDate"), 5);
+    EXPECT_FALSE(s.has("_x"));
+    EXPECT_EQ(s.droppedKeys(), std::vector<std::string>{"_x"});
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("\"_x\""), std::string::npos) << logged[0];
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "nothing moved aside";
+  }
 }
 
 TEST_F(StoreDir, AFailedFlushNeverReplacesTheGoodRecord) {

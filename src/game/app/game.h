@@ -173,6 +173,8 @@ class Game {
   int renderHandle_ = -1;
   int libraryListener_ = 0;
   std::unique_ptr<runtime::LocalStore> store_;
+  // Owned ids of a newer catalogue: not offered here, written back so that nothing is lost.
+  std::vector<std::string> unknownOwnedCharas_, unknownOwnedWeapons_;
   uint64_t coverTween_ = 0;
   int lastLoop_ = -1;  // LoopMode index (1-based) run by the last render, 0 = none
   std::shared_ptr<runtime::TextField> loadError_;

@@ -14,6 +14,7 @@
 #include "runtime/completion_queue.h"
 #include "runtime/http.h"
 #include "runtime/log.h"
+#include "runtime/regular_file.h"
 
 namespace services {
 
@@ -148,10 +149,10 @@ bool CloudClient::loadAccount() {
   const auto path = accountFile();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const Json j = parseJson(ss.str());
+  std::string bytes, why;
+  if (!runtime::readRegularFile(path, bytes, &why))
+    runtime::logWarn("cloud: the saved account file " + why);
+  const Json j = parseJson(bytes);
   const Json* entry = nullptr;
   if (j.is_object() && j.contains("accounts") && j["accounts"].is_object()) {
     auto it = j["accounts"].find(options_.accountKey);
@@ -179,11 +180,9 @@ void CloudClient::saveAccount() {
   std::filesystem::create_directories(options_.dataDir, ec);
   Json all = Json::object();
   {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      Json j = parseJson(ss.str());
+    std::string bytes;
+    if (runtime::readRegularFile(path, bytes, nullptr)) {
+      Json j = parseJson(bytes);
       if (j.is_object()) all = std::move(j);
     }
   }

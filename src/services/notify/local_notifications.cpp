@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/log.h"
+#include "runtime/regular_file.h"
 #include "runtime/runtime.h"
 
 namespace services {
@@ -24,11 +25,14 @@ LocalNotifications::LocalNotifications(std::string dataDir, std::function<int64_
 LocalNotifications::~LocalNotifications() = default;
 
 void LocalNotifications::read() {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  json j = json::parse(ss.str(), nullptr, false);
+  std::string bytes, why;
+  std::error_code ec;
+  if (!fs::exists(file_, ec)) return;
+  if (!runtime::readRegularFile(file_, bytes, &why)) {
+    runtime::logWarn("notifications: " + file_ + " " + why + "; starting with none pending");
+    return;
+  }
+  json j = json::parse(bytes, nullptr, false);
   if (!j.is_object()) {
     runtime::logWarn("notifications: " + file_ + " is unreadable; starting with none pending");
     return;

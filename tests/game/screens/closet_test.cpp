@@ -64,6 +64,16 @@ TEST(Closet, BuyACharacterWithCoinsAndWearIt) {
   }
 }
 
+TEST(Closet, AWornCharacterOutsideTheCatalogueOpensTheClosetOnTheFirstOne) {
+  Rig r({.profile = {{"_tutorialDone", true}, {"_playCount", 2}, {"_activeChara", "13"}, {"_ownedCharas", {"0", "13"}}}});
+  auto& g = r.g();
+  ASSERT_TRUE(g._chara) << "the home screen shows the player's fighter";
+  r.frames(30);
+  r.tap("mc_home.btn_chara");
+  ASSERT_TRUE(r.until([&] { return g._closet1Loop && r.visible("mc_closet"); }, 5000)) << "the cover lifts";
+  EXPECT_EQ(g._centerItemID, "0");
+}
+
 TEST(Closet, WeaponClosetCentresAndHoldsTheEquippedWeapon) {
   Rig r({.profile = {{"_tutorialDone", true}, {"_playCount", 2}, {"_activeWeapon", "2"}, {"_ownedWeapons", {"0", "2"}}}});
   auto& g = r.g();
