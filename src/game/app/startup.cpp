@@ -336,6 +336,7 @@ void Game::onActivate() {
   resumeReviveCountdown();
   if (_renderLoop && renderHandle_ < 0) renderHandle_ = rt_.frameEvent().add([this] { render(); });
   resumeParticles();
+  signInAgainIfDue();
   testTimeIsCorrect([this] { updateConditions(); }, false);
   platform_.lifecycle->setOnDeactivate([this] { onDeactivate(); });
 }

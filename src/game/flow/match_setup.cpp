@@ -33,6 +33,7 @@ std::string weaponOf(const nlohmann::json& rec) {
 
 void Game::loadGame(bool byTouch) {
   if (byTouch) playSE(_clickSE);
+  signInAgainIfDue();
   for (const char* p : {"mc_stages.btn_back", "mc_stages.btn_start", "mc_stages.btn_unlock",
                         "mc_stages.mc_list.mc_stage3.btn_info"})
     removeMouseListener(item(p), "click");

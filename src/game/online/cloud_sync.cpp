@@ -1,5 +1,6 @@
 // Sign-in, the remote configuration, the opponent pool, the player's uploads and analytics.
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -33,26 +34,26 @@ std::string localDateTimeText(const platform::Device* device, int64_t epochMs) {
   return runtime::utcStamp(epochMs, "/", " ", ":");
 }
 
-template <class Rows>
-bool inCatalogue(const Rows& rows, const json& id) {
+// An id as the catalogue writes them: a plain decimal number. Ids beyond this catalogue come
+// from newer versions; the match plays them as a character or weapon it has.
+bool isIdText(const json& id) {
   if (!id.is_string()) return false;
-  for (const auto& r : rows)
-    if (id.get_ref<const std::string&>() == r.id) return true;
-  return false;
+  const auto& s = id.get_ref<const std::string&>();
+  return !s.empty() && s.size() <= 6 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Fields a match reads from an opponent: a nickname, and a character and weapon it can load.
+// Fields a match reads from an opponent: a nickname, and a character and weapon id.
 bool isUsableOpponent(const json& r) {
   if (!r.is_object()) return false;
   auto nickname = r.find("nickname");
   if (nickname == r.end() || !nickname->is_string() || nickname->get_ref<const std::string&>().size() > 200)
     return false;
   auto chara = r.find("activeChara");
-  if (chara == r.end() || !inCatalogue(_charaMaster, *chara)) return false;
+  if (chara == r.end() || !isIdText(*chara)) return false;
   auto real = r.find("realActiveWeapon");
-  if (real != r.end()) return inCatalogue(_weaponMaster, *real);
+  if (real != r.end()) return isIdText(*real);
   auto weapon = r.find("activeWeapon");
-  return weapon != r.end() && inCatalogue(_weaponMaster, *weapon);
+  return weapon != r.end() && isIdText(*weapon);
 }
 
 }  // namespace
@@ -89,9 +90,12 @@ void Game::initCloud() {
 void Game::onAnonymousSignInComplete(bool ok) {
   online_.signInFinished = true;
   if (!ok) {
-    runtime::logInfo("online: sign-in failed; playing without the cloud this run");
+    online_.signInRetryMs = std::clamp<int64_t>(online_.signInRetryMs * 2, 2000, 60000);
+    online_.nextSignInMs = rt_.clock().nowMs() + online_.signInRetryMs;
+    runtime::logInfo("online: sign-in failed; playing without the cloud until it answers again");
     return;
   }
+  online_.signInRetryMs = 0;
   platform::Cloud* cloud = online_.cloud;
   if (!cloud) return;
   ++online_.signIns;
@@ -106,15 +110,24 @@ void Game::onAnonymousSignInComplete(bool ok) {
   }
   getConfigs();
   createEnemyPool();
-  // The home screen came up before the sign-in finished, so its boards were never asked for.
-  if (_playCount > 0 && !_duringGame)
-    if (auto home = item("mc_home"); home && home->visible()) getRanking();
+  // The home screen came up before the sign-in finished: its scores and boards never left.
+  if (online_.rankingWanted && _homeLoop && !_duringGame) sendScoresAndGetRanking();
   testTimeIsCorrect([this] { updateConditions(); }, false);
   logEvent("sign_in", {{"playCount", _playCount},
                        {"numOwnedCoins", _ownedCoins},
                        {"numOwnedCharas", _ownedCharas.size()},
                        {"numOwnedWeapons", _ownedWeapons.size()},
                        {"daysFromInstall", onlineDaysFromInstall()}});
+}
+
+bool Game::signInAgainIfDue() {
+  platform::Cloud* cloud = online_.cloud;
+  if (!cloud || !_database || cloud->isSignedIn() || !online_.signInFinished) return false;
+  if (rt_.clock().nowMs() < online_.nextSignInMs) return false;
+  online_.signInFinished = false;
+  runtime::logInfo("online: signing in again");
+  cloud->signInAnonymously([this](bool ok) { onAnonymousSignInComplete(ok); });
+  return true;
 }
 
 void Game::getConfigs() {
@@ -173,7 +186,7 @@ void Game::onGetEnemies(const std::vector<platform::CloudChild>& children) {
   const std::string me = online_.cloud && online_.cloud->isSignedIn() ? online_.cloud->uid() : "";
   if (!_enemyPool.is_array()) _enemyPool = json::array();
   for (const auto& child : children) {
-    // Opponent records become fighters: a record the match could not build is left out.
+    // Opponent records become fighters: a record the match could not read is left out.
     if (!isUsableOpponent(child.value)) continue;
     if (!me.empty() && child.key == me) continue;
     json record = child.value;

@@ -48,10 +48,15 @@ int boardOf(const std::string& period, const std::string& score) {
 
 void Game::getRanking() {
   platform::Cloud* cloud = platform().cloud;
-  if (!_database || !cloud || !cloud->isSignedIn()) return;
+  if (!_database || !cloud || !cloud->isSignedIn()) {
+    // No cloud: say so instead of "Loading" for ever; a later sign-in fetches them.
+    for (int b = 0; b < 5; ++b) markRankingUnavailable(b);
+    return;
+  }
   hide({item("mc_home.btn_ranking")});
   // Until its fresh answer comes, a board reads as loading rather than showing stale ranks.
   rankingArrived_.fill(false);
+  rankingOffline_.fill(false);
   const std::string date = getDateString();
   auto today = _database->child("today").child(date);
   auto all = _database->child("allTime");
@@ -91,9 +96,23 @@ void Game::onErrorGetAllTimeKillsRanking(const std::string&) { onErrorGetRanking
 void Game::onErrorGetAllTimeWinsInHellRanking(const std::string&) { onErrorGetRankingBoard(4); }
 
 void Game::onErrorGetRankingBoard(int board) {
-  rankingArrived_[board] = true;
+  markRankingUnavailable(board);
   if (rankingOpen_ && boardOf(_rankingPeriod, _rankingScore) == board)
     createRankingContents(_rankingPeriod, _rankingScore);
+}
+
+void Game::markRankingUnavailable(int board) {
+  rankingArrived_[board] = true;
+  const std::string* ranks[5] = {&_myTodayWinsRanking, &_myTodayKillsRanking, &_myAllTimeWinsRanking,
+                                 &_myAllTimeKillsRanking, &_myAllTimeWinsInHellRanking};
+  rankingOffline_[board] = ranks[board]->empty();
+  if (board > 1) return;
+  const bool ja = isJapanese();
+  const std::string rank = ranks[board]->empty() ? (ja ? "オフライン" : "Offline") : *ranks[board];
+  const double total = board == 0 ? todayTotal(_todayWins) : todayTotal(_todayKills);
+  const std::string head = board == 0 ? (ja ? "勝利:" : "WINS:") : (ja ? "キル:" : "KILLS:");
+  if (auto t = itemAs<runtime::TextField>(board == 0 ? "mc_home.tf_todayWins" : "mc_home.tf_todayKills"))
+    t->setText(head + whole(total) + "  " + rank);
 }
 
 void Game::onGetRankingBoard(int board, const std::vector<platform::CloudChild>& children,
@@ -151,6 +170,7 @@ void Game::onGetRankingBoard(int board, const std::vector<platform::CloudChild>&
   }
   *lists[board] = std::move(list);
   rankingArrived_[board] = true;
+  rankingOffline_[board] = false;
 
   if (board <= 1) {
     if (rankSet) {
@@ -276,7 +296,10 @@ void Game::createRankingContents(const std::string& period, const std::string& s
                           &_allTimeKillsRankingData, &_allTimeWinsInHellRankingData};
   const bool arrived = rankingArrived_[board];
   if (auto t = itemAs<runtime::TextField>("mc_ranking.tf_ranking"))
-    t->setText(!arrived ? (ja ? "読み込み中" : "Loading") : ranks[board]->empty() ? "-" : *ranks[board]);
+    t->setText(!arrived                 ? (ja ? "読み込み中" : "Loading")
+               : rankingOffline_[board] ? (ja ? "オフライン" : "Offline")
+               : ranks[board]->empty()  ? "-"
+                                        : *ranks[board]);
   double own = 0;
   switch (board) {
     case 0: own = todayTotal(_todayWins); break;

@@ -15,6 +15,12 @@ void sendUserData(const std::string& previousChara = "");
 void sendAllTimeBestScore(double wins, double kills, double winsInHell);
 void sendTodayBestScore(double wins, double kills, const std::string& dateKey);
 void logEvent(const std::string& name, const nlohmann::json& params = nullptr);
+// After a failed sign-in: signs in again when the cloud is next needed (coming back to the
+// app, the home screen, START), at most as often as the growing back-off allows. True when
+// a new attempt has started.
+bool signInAgainIfDue();
+// The home screen's uploads of the player's scores, then the leaderboards that include them.
+void sendScoresAndGetRanking();
 
 // ---- nickname
 std::string sanitizeNickname(const std::string& text) const;
@@ -75,6 +81,9 @@ struct OnlineRuntime {
   bool signInFinished = false;
   int timeChecksDone = 0;
   int poolQueriesPending = 0;
+  int64_t signInRetryMs = 0;   // back-off after the last failed sign-in
+  int64_t nextSignInMs = 0;    // no new attempt before this (runtime clock)
+  bool rankingWanted = false;  // a home screen wanted the boards before the sign-in was done
   std::vector<std::string> remoteFilesInFlight;
   // Completions still queued in the cloud must not reach a game that is gone.
   ~OnlineRuntime() {

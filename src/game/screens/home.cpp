@@ -51,21 +51,8 @@ void Game::showHome() {
   updateTodayWins(0);
   updateTodayKills(0);
 
-  if (!first) {
-    double hell = _stageWins.size() > 3 && _stageWins[3] > 0 ? _stageWins[3] : 0;
-    sendAllTimeBestScore(_sumWins, _sumKills, hell);
-    std::string date = _todayKills.is_object() && _todayKills.contains("date") && _todayKills["date"].is_string()
-                           ? _todayKills["date"].get<std::string>()
-                           : getDateString();
-    double tw = _todayWins.is_object() && _todayWins.value("bestScore", nlohmann::json(0)).is_number()
-                    ? _todayWins.value("bestScore", 0.0)
-                    : 0;
-    double tk = _todayKills.is_object() && _todayKills.value("bestScore", nlohmann::json(0)).is_number()
-                    ? _todayKills.value("bestScore", 0.0)
-                    : 0;
-    sendTodayBestScore(tw, tk, date);
-    getRanking();
-  }
+  signInAgainIfDue();
+  if (!first) sendScoresAndGetRanking();
 
   rebuildOwnFighter();
   if (_chara) {
@@ -82,6 +69,25 @@ void Game::showHome() {
   enableHomeControls();
   if (!first) showTimeMagicUI();
   hideCover(0.3);
+}
+
+void Game::sendScoresAndGetRanking() {
+  platform::Cloud* cloud = platform().cloud;
+  online_.rankingWanted = !(cloud && cloud->isSignedIn());
+  // The stage-3 entry as it stands: -1 while the stage is locked.
+  const double hell = _stageWins.size() > 3 ? _stageWins[3] : 0;
+  sendAllTimeBestScore(_sumWins, _sumKills, hell);
+  std::string date = _todayKills.is_object() && _todayKills.contains("date") && _todayKills["date"].is_string()
+                         ? _todayKills["date"].get<std::string>()
+                         : getDateString();
+  double tw = _todayWins.is_object() && _todayWins.value("bestScore", nlohmann::json(0)).is_number()
+                  ? _todayWins.value("bestScore", 0.0)
+                  : 0;
+  double tk = _todayKills.is_object() && _todayKills.value("bestScore", nlohmann::json(0)).is_number()
+                  ? _todayKills.value("bestScore", 0.0)
+                  : 0;
+  sendTodayBestScore(tw, tk, date);
+  getRanking();
 }
 
 void Game::homeLoop() {

@@ -64,10 +64,13 @@ void createRankingContents(const std::string& period, const std::string& score);
 void deleteRankingContents();
 // Boards whose answer has come in this run (0..4 in query order); the others read "Loading".
 std::array<bool, 5> rankingArrived_{};
+// Boards that could not be loaded (no cloud, or a failed query with nothing to show).
+std::array<bool, 5> rankingOffline_{};
 bool rankingOpen_ = false;
 private:
 void onGetRankingBoard(int board, const std::vector<platform::CloudChild>& children, const std::string& dateKey);
 void colourRankingTabs();
+void markRankingUnavailable(int board);
 std::shared_ptr<runtime::Container> rankingBackdrop_;
 public:
 // ---- house-ad tiles (online/house_ad_tiles.cpp)

@@ -27,6 +27,7 @@ void Game::initStageScroll() {
 
 void Game::showStages(bool byTouch) {
   if (byTouch) playSE(_clickSE);
+  signInAgainIfDue();  // the match about to be chosen needs opponents
   hide({item("mc_home")});
   bool changed = false;
   for (size_t n = 0; n < _stageConditions.size(); ++n) {

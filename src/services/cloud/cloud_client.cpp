@@ -49,6 +49,14 @@ bool isToken(const Json& j) {
          std::all_of(s.begin(), s.end(), [](unsigned char c) { return c > 0x20 && c < 0x7F; });
 }
 
+// Only this answer means the saved account is gone: a 4xx from a proxy or a gateway during a
+// deploy says nothing about it.
+bool refusedForGood(const runtime::HttpResponse& r) {
+  if (r.status != 400 && r.status != 401 && r.status != 403) return false;
+  const Json j = parseJson(r.body);
+  return j.is_object() && j.value("error", Json()) == "invalid_refresh_token";
+}
+
 std::string escapeQuery(const std::string& s) { return escapeSegment(s); }
 
 std::string trimSlash(std::string s) {
@@ -174,20 +182,34 @@ bool CloudClient::loadAccount() {
   return true;
 }
 
+Json CloudClient::readAccountFile() const {
+  std::string bytes;
+  if (!runtime::readRegularFile(accountFile(), bytes, nullptr)) return Json::object();
+  Json j = parseJson(bytes);
+  return j.is_object() ? j : Json::object();
+}
+
 void CloudClient::saveAccount() {
+  Json all = readAccountFile();
+  if (!all.contains("accounts") || !all["accounts"].is_object()) all["accounts"] = Json::object();
+  all["accounts"][options_.accountKey] = {{"uid", uid_}, {"refreshToken", refreshToken_}};
+  writeAccountFile(all);
+}
+
+void CloudClient::retireAccount() {
+  if (uid_.empty() || refreshToken_.empty()) return;
+  Json all = readAccountFile();
+  if (!all.contains("previous") || !all["previous"].is_array()) all["previous"] = Json::array();
+  Json& previous = all["previous"];
+  previous.push_back({{"server", options_.accountKey}, {"uid", uid_}, {"refreshToken", refreshToken_}});
+  while (previous.size() > 20) previous.erase(previous.begin());
+  if (writeAccountFile(all)) runtime::logWarn("cloud: the refused account " + uid_ + " is kept in " + accountFile().string());
+}
+
+bool CloudClient::writeAccountFile(const Json& all) {
   const auto path = accountFile();
   std::error_code ec;
   std::filesystem::create_directories(options_.dataDir, ec);
-  Json all = Json::object();
-  {
-    std::string bytes;
-    if (runtime::readRegularFile(path, bytes, nullptr)) {
-      Json j = parseJson(bytes);
-      if (j.is_object()) all = std::move(j);
-    }
-  }
-  if (!all.contains("accounts") || !all["accounts"].is_object()) all["accounts"] = Json::object();
-  all["accounts"][options_.accountKey] = {{"uid", uid_}, {"refreshToken", refreshToken_}};
   const std::string text = all.dump(2);
 
   // The refresh token is a credential: owner-only file, replaced atomically.
@@ -196,7 +218,7 @@ void CloudClient::saveAccount() {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     runtime::logWarn(std::string("cloud: cannot save the account: ") + std::strerror(errno));
-    return;
+    return false;
   }
   ::fchmod(fd, 0600);
   size_t done = 0;
@@ -215,10 +237,14 @@ void CloudClient::saveAccount() {
   if (!ok) {
     std::filesystem::remove(tmp, ec);
     runtime::logWarn("cloud: cannot save the account (write failed)");
-    return;
+    return false;
   }
   std::filesystem::rename(tmp, path, ec);
-  if (ec) runtime::logWarn("cloud: cannot save the account: " + ec.message());
+  if (ec) {
+    runtime::logWarn("cloud: cannot save the account: " + ec.message());
+    return false;
+  }
+  return true;
 }
 
 bool CloudClient::acceptTokens(const Json& answer, bool requireAccount) {
@@ -286,12 +312,16 @@ void CloudClient::signInAnonymously(platform::CloudSignInDone done) {
       finish(true);
       return;
     }
-    if (r.ok && (r.status == 400 || r.status == 401 || r.status == 403 || r.status == 404)) {
-      // The server no longer knows this account: start a new one.
-      runtime::logWarn("cloud: the saved account was refused; creating a new one");
+    if (r.ok && refusedForGood(r)) {
+      // Our server says plainly that it no longer knows this token: start a new account, and
+      // keep the old credentials aside.
+      runtime::logWarn("cloud: the saved account was refused for good; creating a new one");
+      retireAccount();
       createAnonymousAccount(finish);
       return;
     }
+    // Anything else (a gateway in the way, a server restarting, no network) keeps the account
+    // for the next try.
     runtime::logWarn("cloud: sign-in failed: " + (r.ok ? "status " + std::to_string(r.status) : r.error));
     finish(false);
   });
@@ -431,6 +461,7 @@ void CloudClient::queueWrite(std::string method, std::string target, std::string
     return;
   }
   writes_.push_back({std::move(method), std::move(target), std::move(body)});
+  ++writesQueued_;
   if (!writeInFlight_) nextWrite();
 }
 
@@ -446,8 +477,22 @@ void CloudClient::nextWrite() {
   sendAuthed(w.method, w.target, std::move(w.body), [this, removal](const runtime::HttpResponse& r) {
     if (!r.ok || (r.status / 100 != 2 && !(removal && r.status == 404)))
       runtime::logInfo(std::string("cloud: ") + (removal ? "removal" : "write") + " refused: " + describe(r));
+    ++writesAnswered_;
+    while (!readsWaiting_.empty() && readsWaiting_.front().first <= writesAnswered_) {
+      auto read = std::move(readsWaiting_.front().second);
+      readsWaiting_.pop_front();
+      read();
+    }
     nextWrite();
   });
+}
+
+void CloudClient::afterQueuedWrites(std::function<void()> read) {
+  if (writesAnswered_ >= writesQueued_) {
+    read();
+    return;
+  }
+  readsWaiting_.emplace_back(writesQueued_, std::move(read));
 }
 
 void CloudClient::dbOnce(const std::vector<std::string>& path, platform::CloudReadDone done) {
@@ -455,7 +500,7 @@ void CloudClient::dbOnce(const std::vector<std::string>& path, platform::CloudRe
     post([done] { done(std::nullopt); });
     return;
   }
-  sendAuthed("GET", dbTarget(path), std::string(), [done](const runtime::HttpResponse& r) {
+  afterQueuedWrites([this, path, done] { sendAuthed("GET", dbTarget(path), std::string(), [done](const runtime::HttpResponse& r) {
     if (!r.ok || r.status != 200) {
       if (r.status != 404) runtime::logInfo("cloud: read failed: " + describe(r));
       done(std::nullopt);
@@ -468,7 +513,7 @@ void CloudClient::dbOnce(const std::vector<std::string>& path, platform::CloudRe
       return;
     }
     done(std::move(j));
-  });
+  }); });
 }
 
 void CloudClient::dbLastByField(const std::vector<std::string>& path, const std::string& field,
@@ -480,7 +525,7 @@ void CloudClient::dbLastByField(const std::vector<std::string>& path, const std:
   }
   const std::string target = dbTarget(path) + "?orderBy=" + escapeQuery(field) +
                              "&limitToLast=" + std::to_string(limit);
-  sendAuthed("GET", target, std::string(), [done, error, limit](const runtime::HttpResponse& r) {
+  afterQueuedWrites([this, target, done, error, limit] { sendAuthed("GET", target, std::string(), [done, error, limit](const runtime::HttpResponse& r) {
     if (!r.ok || r.status != 200) {
       error(describe(r));
       return;
@@ -504,7 +549,7 @@ void CloudClient::dbLastByField(const std::vector<std::string>& path, const std:
     if (children.size() > static_cast<size_t>(limit))
       children.erase(children.begin(), children.end() - limit);
     done(std::move(children));
-  });
+  }); });
 }
 
 // ---------------------------------------------------------------- analytics
@@ -594,6 +639,8 @@ void CloudClient::cancelPending() {
   flushScheduled_ = false;
   writes_.clear();
   writeInFlight_ = false;
+  readsWaiting_.clear();
+  writesAnswered_ = writesQueued_;
 }
 
 }  // namespace services

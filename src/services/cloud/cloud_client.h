@@ -99,6 +99,14 @@ class CloudClient : public platform::Cloud {
 
   bool loadAccount();
   void saveAccount();
+  // Keeps the account the server refused beside the current one instead of forgetting it.
+  void retireAccount();
+  bool writeAccountFile(const platform::Json& all);
+  platform::Json readAccountFile() const;
+
+  // A read leaves only once the writes queued before it have been answered, so that it sees
+  // them (the scores sent just before the leaderboards are read).
+  void afterQueuedWrites(std::function<void()> read);
 
   void scheduleAnalyticsFlush();
   void flushAnalytics();
@@ -125,6 +133,8 @@ class CloudClient : public platform::Cloud {
   };
   std::deque<Write> writes_;
   bool writeInFlight_ = false;
+  uint64_t writesQueued_ = 0, writesAnswered_ = 0;
+  std::deque<std::pair<uint64_t, std::function<void()>>> readsWaiting_;
 
   std::string analyticsUserId_;
   platform::Json pendingEvents_ = platform::Json::array();

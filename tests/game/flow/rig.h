@@ -40,6 +40,7 @@ struct RigOptions {
   bool cloud = false;
   json profile;  // written as localData.json before start-up when set
   std::string missingModel = "";  // a file of awd/ left out of the assets
+  std::string serverUrl = "";     // with cloud: a server of the test's own instead of the embedded one
 };
 
 class Rig {
@@ -70,6 +71,7 @@ class Rig {
       services::CloudOptions co;
       co.completions = &q;
       co.dataDir = (dir_ / "data").string();
+      co.serverUrl = opts_.serverUrl;
       co.embeddedStore = "sqlite::memory:";
       co.ghostsWhenEmpty = 40;
       co.serverClockMs = [this] { return serverEpoch_.load(); };
@@ -87,7 +89,8 @@ class Rig {
       else rt().step();
     }
     if (!game_->startupDone()) throw std::runtime_error("start-up did not finish");
-    if (opts_.cloud) until([this] { return poolReady(); }, 60000);
+    if (opts_.cloud)
+      until([this] { return poolReady() || (game_->onlineSignInFinished() && !cloud_->isSignedIn()); }, 60000);
   }
   ~Rig() {
     host_.reset();

@@ -24,6 +24,7 @@
 #include "server/embedded.h"
 #include "server/store.h"
 #include "services/cloud/make_cloud.h"
+#include "tests/game/online/faulty_proxy.h"
 
 #ifndef ZANMORA_SOURCE_ASSETS
 #define ZANMORA_SOURCE_ASSETS "assets"
@@ -33,6 +34,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+json readJsonFile(const fs::path& p) {
+  std::ifstream in(p);
+  return json::parse(in, nullptr, false);
+}
 
 int64_t realEpochMs() {
   using namespace std::chrono;
@@ -229,21 +235,30 @@ TEST(Online, SignInFillsThePoolWithoutThePlayersOwnRecord) {
   const json mine = *cloud.node("users/activeChara3", uid);
   EXPECT_EQ(mine["activeWeapon"], "4");
   EXPECT_EQ(mine["realActiveWeapon"], "6");
-  // Records no match could build (bypassing the server's checks) are left out too.
+  // Records of newer versions (ids beyond the catalogue) join the pool, to be played as "7" and
+  // "4"; records no match could read (bypassing the server's checks) are left out.
   server::OrderValues newest;
   newest.timeStamp = 9e12;
-  const json bad[] = {{{"nickname", "x"}, {"activeChara", "99"}, {"activeWeapon", "0"}, {"timeStamp", 9e12}},
-                      {{"nickname", 5}, {"activeChara", "1"}, {"activeWeapon", "0"}, {"timeStamp", 9e12}}};
-  for (size_t i = 0; i < 2; ++i)
-    cloud.server->store().put("users/activeChara1", "evil" + std::to_string(i), bad[i].dump(), newest, 0);
+  const json records[] = {
+      {{"nickname", "new1"}, {"activeChara", "99"}, {"activeWeapon", "0"}, {"timeStamp", 9e12}},
+      {{"nickname", "new2"}, {"activeChara", "1"}, {"activeWeapon", "4"}, {"realActiveWeapon", "11"}},
+      {{"nickname", "evil"}, {"activeChara", "1"}, {"activeWeapon", "0"}, {"realActiveWeapon", "-1"}},
+      {{"nickname", 5}, {"activeChara", "1"}, {"activeWeapon", "0"}, {"timeStamp", 9e12}},
+      {{"nickname", "evil"}, {"activeChara", "../2"}, {"activeWeapon", "0"}}};
+  for (size_t i = 0; i < std::size(records); ++i)
+    cloud.server->store().put("users/activeChara1", (i < 2 ? "new" : "evil") + std::to_string(i), records[i].dump(),
+                              newest, 0);
   d.game->createEnemyPool();
   ASSERT_TRUE(d.until([&] { return d.poolSettled(); }));
-  EXPECT_EQ(d.game->_enemyPool.size(), 127u);
+  EXPECT_EQ(d.game->_enemyPool.size(), 126u) << "the ten newest of character 1 hold two of a newer version";
+  int newer = 0;
   for (const json& r : d.game->_enemyPool) {
     ASSERT_TRUE(r.contains("uid"));
     EXPECT_NE(r["uid"], uid);
     EXPECT_FALSE(r["uid"].get<std::string>().starts_with("evil"));
+    newer += r["uid"].get<std::string>().starts_with("new");
   }
+  EXPECT_EQ(newer, 2);
 
   // Changing character moves the record; selecting the same one removes and rewrites it, and
   // the rewrite must land last.
@@ -404,6 +419,42 @@ class HostileServer {
       teststub::setContent(res, std::string("\x00\xff[{", 4), "application/json");
   }};
 };
+
+TEST(Online, OnlyOurServersOwnRefusalReplacesTheSavedAccount) {
+  Cloud cloud(0);
+  zt::FaultyProxy proxy(cloud.server->port());
+  TempDir data;
+  const fs::path accounts = data.path / "cloud_account.json";
+  std::string first;
+  {
+    Device d(data.path, proxy.url(), &cloud);
+    ASSERT_TRUE(d.until([&] { return d.signedIn(); }));
+    first = d.cloud->uid();
+  }
+  const json saved = readJsonFile(accounts);
+  // A gateway's 401 during a deploy: the account stays, and the next attempt gets it back.
+  proxy.refuseRenewals = 1;
+  {
+    Device d(data.path, proxy.url(), &cloud);
+    ASSERT_TRUE(d.until([&] { return d.game->onlineSignInFinished(); }));
+    EXPECT_FALSE(d.signedIn());
+    EXPECT_EQ(readJsonFile(accounts), saved) << "the only copy of the credentials is untouched";
+    ASSERT_TRUE(d.until([&] { return d.game->signInAgainIfDue(); }, 10000)) << "tried again after a back-off";
+    ASSERT_TRUE(d.until([&] { return d.signedIn(); }));
+    EXPECT_EQ(d.cloud->uid(), first);
+  }
+  // Our server saying the token is unknown: a new account, the old one kept aside.
+  json forged = saved;
+  forged["accounts"][proxy.url()]["refreshToken"] = "no-such-token";
+  std::ofstream(accounts) << forged.dump();
+  Device d(data.path, proxy.url(), &cloud);
+  ASSERT_TRUE(d.until([&] { return d.signedIn(); }));
+  EXPECT_NE(d.cloud->uid(), first);
+  const json after = readJsonFile(accounts);
+  ASSERT_TRUE(after.contains("previous"));
+  EXPECT_EQ(after["previous"].back()["uid"], first);
+  EXPECT_EQ(after["previous"].back()["refreshToken"], "no-such-token");
+}
 
 TEST(Online, ADownServerLeavesTheGameRunningSignedOut) {
   TempDir data;

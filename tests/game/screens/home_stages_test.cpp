@@ -44,7 +44,8 @@ TEST(Home, FullAndFirstPlayScreensShowTheirControls) {
     EXPECT_EQ(r.visible("mc_home.btn_ranking"), c.extras);
     EXPECT_EQ(r.text("mc_header.tf_coin"), "1000");
     EXPECT_EQ(r.text("mc_header.tf_wins"), "2");
-    EXPECT_EQ(r.text("mc_home.tf_todayKills"), "KILLS:0  Loading");
+    // Without a cloud the ranking says it could not be had (first play: never asked for).
+    EXPECT_EQ(r.text("mc_home.tf_todayKills"), c.extras ? "KILLS:0  Offline" : "KILLS:0  Loading");
     EXPECT_TRUE(r.g()._homeLoop);
     ASSERT_TRUE(r.g()._landscape);
     EXPECT_EQ(r.g()._landscape->rotationY, 45) << "the home backdrop turned as after a duel";
