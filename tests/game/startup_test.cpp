@@ -106,7 +106,7 @@ TEST(Startup, NumbersOutOfRangeTakeTheirDefaults) {
       {R"("NaN")", R"("inf")", "7"},
       {"1e308", "1e308", "-1"},
       {"9223372036854775808", "-9223372036854775809", "1.5"},
-      {R"("-Infinity")", "4", "1e300"},
+      {R"("-Infinity")", "0", "1e300"},
       {"-5", "null", R"("2x")"},
   };
   for (const auto& c : cases) {

@@ -185,7 +185,8 @@ void Game::loadLocalData() {
   _soundOn = asBool(st.get("_soundOn"), true);
   _hapticOn = asBool(st.get("_hapticOn"), true);
   _lastResult = asBool(st.get("_lastResult"), false);
-  _actionInterval = numberIn(st.get("_actionInterval"), "_actionInterval", 40, 16, 48);
+  // The game keeps it within 16..48; a larger one (a demo's passive opponents) still plays.
+  _actionInterval = numberIn(st.get("_actionInterval"), "_actionInterval", 40, 1, kMaxCount);
   _currentStage = numberIn(st.get("_currentStage"), "_currentStage", 0, 0,
                            static_cast<double>(_stageConditions.size() - 1), true);
   if (st.get("_stageWins").is_array()) {
