@@ -90,7 +90,7 @@ class Rig {
     }
     if (!game_->startupDone()) throw std::runtime_error("start-up did not finish");
     if (opts_.cloud)
-      until([this] { return poolReady() || (game_->onlineSignInFinished() && !cloud_->isSignedIn()); }, 60000);
+      until([this] { return poolReady() || (game_->onlineSignInFinished() && !game_->platform().cloud->isSignedIn()); }, 60000);
   }
   ~Rig() {
     host_.reset();
