@@ -4,7 +4,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "server/limiter.h"
+#include "server/limits.h"
 #include "server/nickname.h"
 #include "server/store.h"
 #include "server/tokens.h"
@@ -44,12 +44,19 @@ bool Api::requireUser(const http::Request& req, http::Response& res, std::string
 }
 
 bool Api::admit(const http::Request& req, http::Response& res) {
-  auto uid = bearerUid(req);
-  std::string key = uid ? "u:" + *uid : "a:" + req.peer;
-  if (limiter.allow(key, static_cast<double>(nowMs()) / 1000.0)) return true;
+  if (limiter.request(req.peer, bearerUid(req), nowMs())) return true;
   res.headers.emplace_back("Retry-After", "1");
   sendError(res, 429, "rate_limited", "too many requests; slow down");
   return false;
+}
+
+void Api::expireIdleAccounts() {
+  if (opt.idleAccountExpiryS <= 0) return;
+  const std::int64_t now = nowMs();
+  std::int64_t last = lastAccountSweepMs->load();
+  if (now - last < 60000 || !lastAccountSweepMs->compare_exchange_strong(last, now)) return;
+  const std::int64_t n = store.expireIdleAccounts(now - opt.idleAccountExpiryS * 1000);
+  if (n > 0) log("expired " + std::to_string(n) + " accounts that never wrote a record");
 }
 
 std::vector<std::string> Api::bannedWords() const {

@@ -2,7 +2,10 @@
 // The cloud's routes over the HTTP core, one file per area: auth, database, time, house ads,
 // analytics and the static site. Each route is a plain function of the shared context, the
 // request and the answer. Every API request meets the limiter in `Api::admit` first.
+#include <atomic>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,13 +18,13 @@ namespace server {
 
 class Store;
 class TokenSigner;
-class RateLimiter;
+class Limiter;
 
 struct Api {
   const ServerOptions& opt;
   Store& store;
   const TokenSigner& signer;
-  RateLimiter& limiter;
+  Limiter& limiter;
   std::string webRoot;  // opt.webDir with every link resolved; "" serves no site
 
   std::int64_t nowMs() const;
@@ -34,6 +37,10 @@ struct Api {
   // The limiter's verdict for one request, from who asks: the account when its token verifies,
   // and the peer's address. Answers 429 and returns false when refused.
   bool admit(const http::Request& req, http::Response& res);
+  // Accounts only grow through sign-ups, so sign-ups also clear the idle ones now and then.
+  void expireIdleAccounts();
+  std::shared_ptr<std::atomic<std::int64_t>> lastAccountSweepMs =
+      std::make_shared<std::atomic<std::int64_t>>(std::numeric_limits<std::int64_t>::min() / 2);
   // The current word list: the operator's configs value when present, else the built-in one.
   std::vector<std::string> bannedWords() const;
 };

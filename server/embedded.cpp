@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 
 #include "server/api.h"
 #include "server/ghosts.h"
-#include "server/limiter.h"
 #include "server/store.h"
 #include "server/tokens.h"
 
@@ -19,7 +19,7 @@ struct EmbeddedServer::Impl {
   ServerOptions opt;
   std::unique_ptr<Store> store;
   std::unique_ptr<TokenSigner> signer;
-  std::unique_ptr<RateLimiter> limiter;
+  std::unique_ptr<Limiter> limiter;
   std::unique_ptr<Api> api;
   std::unique_ptr<ApiHandler> handler;
   std::unique_ptr<http::Server> http;
@@ -64,9 +64,22 @@ bool EmbeddedServer::start(std::string* error) {
     // Each I/O thread runs one request at a time: as many store connections never keep one waiting.
     s.store = openStore(s.opt.store, s.opt.dataDir, static_cast<std::size_t>(threads));
     s.store->migrate();
-    s.signer = std::make_unique<TokenSigner>(loadOrCreateSecret(s.opt.dataDir));
-    s.limiter = std::make_unique<RateLimiter>(s.opt.rate);
+    // Servers on one PostgreSQL sign with the secret kept there (an existing file's secret is
+    // the first offer, so its tokens stay valid); others keep theirs in the data directory.
+    std::optional<std::string> secret = s.store->sharedSecret(existingSecret(s.opt.dataDir).value_or(newSecret()));
+    s.signer = std::make_unique<TokenSigner>(secret ? *secret : loadOrCreateSecret(s.opt.dataDir));
+    std::unique_ptr<BucketStore> buckets;
+    if (!s.opt.redisUrl.empty()) buckets = redisBuckets(s.opt.redisUrl);
+    else if (isPostgresUrl(s.opt.store)) buckets = postgresBuckets(s.opt.store);
+    else buckets = memoryBuckets();
+    s.limiter = std::make_unique<Limiter>(
+        Limits{s.opt.rate, s.opt.perAddress, s.opt.signUpsPerAddress, s.opt.analyticsPerAddress},
+        std::move(buckets), [&s](const std::string& m) {
+          if (s.opt.log) s.opt.log(m);
+          else std::fprintf(stderr, "zanmora-server: %s\n", m.c_str());
+        });
     s.api = std::make_unique<Api>(Api{s.opt, *s.store, *s.signer, *s.limiter, webRoot});
+    s.api->expireIdleAccounts();
     if (s.opt.ghostsWhenEmpty > 0 && playerListsEmpty(*s.store))
       seedGhosts(*s.store, s.opt.ghostsWhenEmpty, s.api->nowMs(), s.api->bannedWords());
     s.handler = std::make_unique<ApiHandler>(*s.api);

@@ -7,15 +7,11 @@
 #include <string>
 
 #include "server/http_core.h"
+#include "server/limits.h"
 
 namespace server {
 
 class Store;
-
-struct RateLimit {
-  double perSecond = 20;  // sustained requests per client; 0 turns limiting off
-  double burst = 120;     // requests a client may make at once
-};
 
 struct ServerOptions {
   std::string dataDir;      // token secret and default SQLite file; "" keeps both in memory
@@ -28,11 +24,17 @@ struct ServerOptions {
   int threads = 2;          // I/O threads, and as many store connections; serve: the core count
   http::Limits connection;  // deadlines and sizes per connection (threads is set from above)
   int ghostsWhenEmpty = 130;  // seeded when no player list holds anyone; 0 never seeds
-  RateLimit rate;
+  RateLimit rate;  // requests per account (per address when not signed in); perSecond 0 turns every limit off
+  RateLimit perAddress = Limits{}.perAddress;              // requests from one address
+  RateLimit signUpsPerAddress = Limits{}.signUpsPerAddress;  // new accounts from one address
+  RateLimit analyticsPerAddress = Limits{}.analyticsPerAddress;  // analytics events from one address
+  std::string redisUrl;  // limits kept in this Redis; "" keeps them in PostgreSQL (on one) or here
   std::size_t maxBodyBytes = 16 * 1024;           // any request but analytics
   std::size_t maxAnalyticsBodyBytes = 64 * 1024;  // a batch of up to 100 events
   int tokenLifetimeS = 3600;
   int analyticsKeepPerUser = 10000;  // older events of a user are dropped beyond this
+  std::int64_t analyticsKeepTotal = 1'000'000;  // and the oldest of anyone's beyond this
+  std::int64_t idleAccountExpiryS = 30 * 86400;  // accounts that never wrote go after this; 0 keeps them
   std::function<std::int64_t()> clockMs;  // wall clock in ms; default the system clock
   std::function<void(const std::string&)> log;  // operator messages; default stderr
 };

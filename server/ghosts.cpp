@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "server/nickname.h"
@@ -19,6 +20,16 @@ const char* const kNames[] = {
 };
 constexpr int kNameCount = static_cast<int>(sizeof kNames / sizeof kNames[0]);
 
+// The first `chars` characters of a UTF-8 text.
+std::string prefixChars(const std::string& s, size_t chars) {
+  size_t i = 0;
+  for (size_t n = 0; i < s.size() && n < chars; ++n) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return s.substr(0, i);
+}
+
 std::string ghostNickname(int i) {
   // Every few ghosts keep the game's generated first nickname, as many players do.
   if (i % 7 == 6) {
@@ -28,8 +39,10 @@ std::string ghostNickname(int i) {
   }
   std::string name = kNames[i % kNameCount];
   int round = i / kNameCount;
-  if (round > 0 || i % 3 == 1) name += std::to_string((i * 37 + 11) % 100 + round);
-  return name;
+  if (round == 0 && i % 3 != 1) return name;
+  // A long name gives up its tail to the number, so every nickname fits the record check.
+  std::string number = std::to_string((i * 37 + 11) % 100 + round);
+  return prefixChars(name, kNicknameMaxLength - number.size()) + number;
 }
 
 // A fixed spread in [0, 1) per ghost and purpose, so seeding twice writes the same scores.
@@ -61,16 +74,12 @@ std::string stamp(std::int64_t ms) {
 
 // Ghosts have played before: all-time scores (few high, many low; hell locked for most),
 // and scores for the days around now, since a player's local date is within a day of UTC.
-void seedScores(Store& store, int i, const std::string& uid, const std::string& nick, std::int64_t nowMs,
-                const std::vector<std::string>& banned) {
+void ghostScores(int i, const std::string& uid, const std::string& nick, std::int64_t nowMs,
+                 const std::function<void(const NodePath&, const nlohmann::json&)>& write) {
   const double u = spread(i, 1);
   const int wins = static_cast<int>(900 * u * u * u);
   const int kills = wins * 5 + static_cast<int>(60 * spread(i, 2));
   const int hell = wins >= 150 ? static_cast<int>(wins * 0.05 * spread(i, 3)) : -1;
-  auto write = [&](const NodePath& path, const nlohmann::json& rec) {
-    OrderValues order;
-    if (!validateRecord(path, rec, banned, order)) store.put(path.parent, path.key, rec.dump(), order, nowMs);
-  };
   write({NodeKind::AllTimeRecord, "allTime", uid, ""},
         {{"nickname", nick}, {"wins", wins}, {"kills", kills}, {"winsInHell", hell}, {"updatedAt", stamp(nowMs)}});
   for (int d = -1; d <= 1; ++d) {
@@ -84,10 +93,18 @@ void seedScores(Store& store, int i, const std::string& uid, const std::string& 
   }
 }
 
+constexpr int kGhostsPerTransaction = 2000;
+constexpr size_t kReasonsKept = 5;
+
 }  // namespace
 
-int seedGhosts(Store& store, int count, std::int64_t nowMs, const std::vector<std::string>& banned) {
-  int written = 0;
+SeedReport seedGhosts(Store& store, int count, std::int64_t nowMs, const std::vector<std::string>& banned) {
+  SeedReport report;
+  std::vector<PutItem> batch;
+  batch.reserve(kGhostsPerTransaction * 5);
+  // A nickname is checked once against the word list; its records then against none, since
+  // the same text passes the same filter every time.
+  const std::vector<std::string> checked;
   for (int i = 0; i < count; ++i) {
     int chara = i % kCharacterCount;
     int weapon = (i * 5 + i / kCharacterCount) % kWeaponCount;
@@ -97,22 +114,41 @@ int seedGhosts(Store& store, int count, std::int64_t nowMs, const std::vector<st
       std::snprintf(buf, sizeof buf, "id%08d", 10000000 + i);
       nick = buf;
     }
-    nlohmann::json rec = {{"nickname", nick},
-                          {"activeChara", std::to_string(chara)},
-                          {"activeWeapon", std::to_string(weapon > 4 ? 4 : weapon)},
-                          {"realActiveWeapon", std::to_string(weapon)},
-                          {"timeStamp", nowMs - static_cast<std::int64_t>(i) * 60000}};
+    const std::vector<std::string>& words = sanitizeNickname(nick, banned) == nick ? checked : banned;
     char uid[24];
     std::snprintf(uid, sizeof uid, "ghost%05d", i);
-    NodePath path{NodeKind::UserRecord, "users/activeChara" + std::to_string(chara), uid,
-                  std::to_string(chara)};
-    OrderValues order;
-    if (validateRecord(path, rec, banned, order)) continue;  // never store what players could not
-    store.put(path.parent, path.key, rec.dump(), order, nowMs);
-    seedScores(store, i, uid, nick, nowMs, banned);
-    ++written;
+    bool whole = true;
+    const size_t first = batch.size();
+    // Never store what players could not.
+    auto write = [&](const NodePath& path, const nlohmann::json& rec) {
+      OrderValues order;
+      if (auto why = validateRecord(path, rec, words, order)) {
+        whole = false;
+        ++report.refused;
+        if (report.reasons.size() < kReasonsKept) report.reasons.push_back(std::string(uid) + ": " + *why);
+        return;
+      }
+      batch.push_back({path.parent, path.key, rec.dump(), order});
+    };
+    write({NodeKind::UserRecord, "users/activeChara" + std::to_string(chara), uid, std::to_string(chara)},
+          {{"nickname", nick},
+           {"activeChara", std::to_string(chara)},
+           {"activeWeapon", std::to_string(weapon > 4 ? 4 : weapon)},
+           {"realActiveWeapon", std::to_string(weapon)},
+           {"timeStamp", nowMs - static_cast<std::int64_t>(i) * 60000}});
+    if (!whole) {
+      batch.resize(first);  // a ghost without its player record is not seeded at all
+      continue;
+    }
+    ghostScores(i, uid, nick, nowMs, write);
+    ++report.written;
+    if (i % kGhostsPerTransaction == kGhostsPerTransaction - 1) {
+      store.putMany(batch, nowMs);
+      batch.clear();
+    }
   }
-  return written;
+  store.putMany(batch, nowMs);
+  return report;
 }
 
 bool playerListsEmpty(Store& store) {

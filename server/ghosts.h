@@ -7,10 +7,17 @@
 
 namespace server {
 
+struct SeedReport {
+  int written = 0;                   // ghosts whose player record was stored
+  int refused = 0;                   // records the record check refused (none are stored)
+  std::vector<std::string> reasons;  // the first few, with the ghost they belong to
+};
+
 // Writes `count` ghost player records spread over every character and weapon, with
 // varied nicknames that pass the filter, and their all-time and recent daily scores for the
-// leaderboards. Ghost uids are fixed, so seeding twice refreshes the same ghosts. Returns how many were written.
-int seedGhosts(Store& store, int count, std::int64_t nowMs, const std::vector<std::string>& bannedWords);
+// leaderboards, in batched transactions. Ghost uids are fixed, so seeding twice refreshes the
+// same ghosts.
+SeedReport seedGhosts(Store& store, int count, std::int64_t nowMs, const std::vector<std::string>& bannedWords);
 
 // True when no character list holds a player yet.
 bool playerListsEmpty(Store& store);

@@ -29,16 +29,51 @@ namespace {
 using nlohmann::json;
 
 const char kUsage[] =
-    "usage:\n"
-    "  zanmora-server serve [--port N] [--host ADDR] [--house-ads DIR] [--web DIR]\n"
-    "                       [--allow-origin ORIGIN] [--threads N] [--rate N] [--burst N]\n"
-    "                       [--max-conns-per-addr N] [COMMON]\n"
-    "      --host 0.0.0.0 lets other devices on the network in; --web serves the browser site at /\n"
-    "  zanmora-server config get [KEY] [COMMON]\n"
-    "  zanmora-server config set KEY JSON [COMMON]   (KEY: bannedWords, helpUrlJapanese, houseAds)\n"
-    "  zanmora-server seed --ghosts N [COMMON]\n"
-    "  zanmora-server migrate [COMMON]\n"
-    "COMMON: --data-dir DIR  --db sqlite:FILE|sqlite::memory:|postgresql://…\n";
+    "usage: zanmora-server COMMAND [OPTIONS]\n"
+    "\n"
+    "  serve      run the cloud; prints \"listening on HOST:PORT\" once it accepts requests\n"
+    "             and stops cleanly on SIGINT or SIGTERM\n"
+    "    --port N                 port to listen on, 0..65535 (default 0: a free one)\n"
+    "    --host ADDR              address to listen on (default 127.0.0.1); 0.0.0.0 lets other\n"
+    "                             devices on the network in\n"
+    "    --house-ads DIR          serve the files of DIR under /houseAd/ (default: none)\n"
+    "    --web DIR                serve the browser site in DIR at / beside the API\n"
+    "    --allow-origin ORIGIN    a site elsewhere that may call the API (CORS), such as\n"
+    "                             https://play.example, or * for any\n"
+    "    --threads N              I/O threads, 1..4096 (default: one per core, at least 2)\n"
+    "    --max-conns-per-addr N   connections one address may hold open (default 256)\n"
+    "    --rate N                 requests per second per account, or per address when not\n"
+    "                             signed in (default 20); 0 turns every limit below off\n"
+    "    --burst N                requests an account may make at once (default 120)\n"
+    "    --address-rate N         requests per second from one address (default 100)\n"
+    "    --address-burst N        requests one address may make at once (default 600)\n"
+    "    --signups-per-hour N     new accounts per address and hour, also at once (default 20)\n"
+    "    --analytics-per-minute N analytics events per address and minute, also at once\n"
+    "                             (default 600)\n"
+    "    --analytics-max N        analytics events kept in all, oldest dropped first\n"
+    "                             (default 1000000)\n"
+    "    --idle-account-days N    remove accounts that never wrote a record after N days\n"
+    "                             (default 30; 0 keeps them)\n"
+    "    --redis URL              keep the limits in Redis (redis://[:PASSWORD@]HOST[:PORT][/DB]);\n"
+    "                             without it they live in PostgreSQL when --db names one, else\n"
+    "                             in the process. Servers on one PostgreSQL also share the\n"
+    "                             token-signing secret through it.\n"
+    "  config get [KEY]           print the configs record, or one of its keys\n"
+    "  config set KEY JSON        set one key of configs: bannedWords (a string of words\n"
+    "                             separated by commas), helpUrlJapanese (a string), houseAds\n"
+    "                             (an object of entries)\n"
+    "  seed --ghosts N            write N ghost players (1..100000) with their scores; reports\n"
+    "                             any record refused and then exits 1\n"
+    "  migrate                    bring the store's schema up to date and print its version\n"
+    "  help, --help, -h           print this text\n"
+    "\n"
+    "Every command but help takes:\n"
+    "    --data-dir DIR           token secret and the default SQLite store\n"
+    "                             (default $XDG_DATA_HOME/zanmora-server, else\n"
+    "                             ~/.local/share/zanmora-server)\n"
+    "    --db STORE               sqlite:FILE, sqlite::memory: or postgresql://… (default\n"
+    "                             sqlite:DIR/store.db)\n"
+    "Options take their value as --name VALUE or --name=VALUE.\n";
 
 int usage(const std::string& why) {
   if (!why.empty()) std::cerr << "zanmora-server: " << why << "\n";
@@ -168,6 +203,34 @@ int serve(const Args& a) {
     if (!toInt(a.opts.at("burst"), 1, 1000000, v)) return usage("--burst must be 1..1000000");
     o.rate.burst = static_cast<double>(v);
   }
+  if (a.opts.count("address-rate")) {
+    if (!toInt(a.opts.at("address-rate"), 1, 1000000, v)) return usage("--address-rate must be 1..1000000");
+    o.perAddress.perSecond = static_cast<double>(v);
+  }
+  if (a.opts.count("address-burst")) {
+    if (!toInt(a.opts.at("address-burst"), 1, 1000000, v)) return usage("--address-burst must be 1..1000000");
+    o.perAddress.burst = static_cast<double>(v);
+  }
+  if (a.opts.count("signups-per-hour")) {
+    if (!toInt(a.opts.at("signups-per-hour"), 1, 1000000, v))
+      return usage("--signups-per-hour must be 1..1000000");
+    o.signUpsPerAddress = {static_cast<double>(v) / 3600.0, static_cast<double>(v)};
+  }
+  if (a.opts.count("analytics-per-minute")) {
+    if (!toInt(a.opts.at("analytics-per-minute"), 100, 10000000, v))
+      return usage("--analytics-per-minute must be 100..10000000 (a batch holds up to 100 events)");
+    o.analyticsPerAddress = {static_cast<double>(v) / 60.0, static_cast<double>(v)};
+  }
+  if (a.opts.count("analytics-max")) {
+    if (!toInt(a.opts.at("analytics-max"), 1, 1000000000000L, v))
+      return usage("--analytics-max must be 1..1000000000000");
+    o.analyticsKeepTotal = v;
+  }
+  if (a.opts.count("idle-account-days")) {
+    if (!toInt(a.opts.at("idle-account-days"), 0, 100000, v)) return usage("--idle-account-days must be 0..100000");
+    o.idleAccountExpiryS = v * 86400;
+  }
+  if (a.opts.count("redis")) o.redisUrl = a.opts.at("redis");
   // Stop cleanly on SIGINT/SIGTERM: a thread waits for them, the server threads never see them.
   sigset_t set;
   sigemptyset(&set);
@@ -253,9 +316,12 @@ int seed(const Args& a) {
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
-  int written = server::seedGhosts(*store, static_cast<int>(n), now, currentBannedWords(*store));
-  std::cout << "seeded " << written << " ghost players\n";
-  return 0;
+  auto report = server::seedGhosts(*store, static_cast<int>(n), now, currentBannedWords(*store));
+  std::cout << "seeded " << report.written << " ghost players\n";
+  if (report.refused == 0) return 0;
+  std::cout << "refused " << report.refused << " records:\n";
+  for (const auto& why : report.reasons) std::cout << "  " << why << "\n";
+  return 1;
 }
 
 int migrate(const Args& a) {
@@ -269,10 +335,18 @@ int migrate(const Args& a) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage("");
   const std::string cmd = argv[1];
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h" || (i == 1 && arg == "help")) {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
   std::vector<std::string> allowed = {"data-dir", "db"};
   if (cmd == "serve")
     allowed.insert(allowed.end(), {"port", "host", "house-ads", "web", "allow-origin", "threads", "rate", "burst",
-                                   "max-conns-per-addr"});
+                                   "max-conns-per-addr", "address-rate", "address-burst", "signups-per-hour",
+                                   "analytics-per-minute", "analytics-max", "idle-account-days", "redis"});
   else if (cmd == "seed")
     allowed.push_back("ghosts");
   else if (cmd != "config" && cmd != "migrate")

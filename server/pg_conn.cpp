@@ -1,5 +1,6 @@
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -33,30 +34,7 @@ class PostgresConnection final : public Connection {
   Dialect dialect() const override { return Dialect::Postgres; }
 
   std::vector<Row> query(const std::string& sql, const std::vector<Value>& params) override {
-    ensureConnected();
-    const std::string& name = prepared(sql, static_cast<int>(params.size()));
-    std::vector<std::string> text(params.size());
-    std::vector<const char*> values(params.size(), nullptr);
-    for (size_t i = 0; i < params.size(); ++i) {
-      const Value& v = params[i];
-      if (std::holds_alternative<std::nullptr_t>(v)) continue;
-      if (auto* n = std::get_if<std::int64_t>(&v)) text[i] = std::to_string(*n);
-      else if (auto* d = std::get_if<double>(&v)) {
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%.17g", *d);
-        text[i] = buf;
-      } else text[i] = std::get<std::string>(v);
-      values[i] = text[i].c_str();
-    }
-    ResultGuard res{PQexecPrepared(conn_, name.c_str(), static_cast<int>(params.size()),
-                                   values.data(), nullptr, nullptr, 0)};
-    auto st = PQresultStatus(res.r);
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
-      std::string msg = PQresultErrorMessage(res.r);
-      throw StoreError("PostgreSQL: " + msg);
-    }
-    const char* tuples = PQcmdTuples(res.r);
-    changes_ = (tuples && *tuples) ? std::stoll(tuples) : 0;
+    ResultGuard res{exec(sql, params)};
     std::vector<Row> rows;
     int n = PQntuples(res.r), m = PQnfields(res.r);
     rows.reserve(static_cast<size_t>(n));
@@ -71,6 +49,19 @@ class PostgresConnection final : public Connection {
     return rows;
   }
 
+  void each(const std::string& sql, const std::vector<Value>& params, RowSink sink, void* ctx) override {
+    ResultGuard res{exec(sql, params)};
+    std::string_view cols[8];
+    int n = PQntuples(res.r);
+    size_t m = std::min<size_t>(8, static_cast<size_t>(PQnfields(res.r)));
+    for (int r = 0; r < n; ++r) {
+      for (size_t c = 0; c < m; ++c)
+        cols[c] = {PQgetvalue(res.r, r, static_cast<int>(c)),
+                   static_cast<size_t>(PQgetlength(res.r, r, static_cast<int>(c)))};
+      sink(ctx, cols, m);
+    }
+  }
+
   void script(const std::string& sql) override {
     ensureConnected();
     ResultGuard res{PQexec(conn_, sql.c_str())};
@@ -82,6 +73,40 @@ class PostgresConnection final : public Connection {
   std::int64_t changes() override { return changes_; }
 
  private:
+  // Runs a prepared statement; the caller owns the result.
+  PGresult* exec(const std::string& sql, const std::vector<Value>& params) {
+    ensureConnected();
+    const std::string& name = prepared(sql, static_cast<int>(params.size()));
+    std::string text[16];
+    const char* values[16] = {};
+    if (params.size() > 16) throw StoreError("too many parameters");
+    for (size_t i = 0; i < params.size(); ++i) {
+      const Value& v = params[i];
+      if (std::holds_alternative<std::nullptr_t>(v)) continue;
+      if (auto* n = std::get_if<std::int64_t>(&v)) text[i] = std::to_string(*n);
+      else if (auto* d = std::get_if<double>(&v)) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", *d);
+        text[i] = buf;
+      } else {
+        values[i] = std::get<std::string>(v).c_str();
+        continue;
+      }
+      values[i] = text[i].c_str();
+    }
+    PGresult* r = PQexecPrepared(conn_, name.c_str(), static_cast<int>(params.size()), values,
+                                 nullptr, nullptr, 0);
+    auto st = PQresultStatus(r);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+      std::string msg = PQresultErrorMessage(r);
+      PQclear(r);
+      throw StoreError("PostgreSQL: " + msg);
+    }
+    const char* tuples = PQcmdTuples(r);
+    changes_ = (tuples && *tuples) ? std::stoll(tuples) : 0;
+    return r;
+  }
+
   void ensureConnected() {
     if (PQstatus(conn_) == CONNECTION_OK) return;
     PQreset(conn_);

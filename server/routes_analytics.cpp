@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/api.h"
+#include "server/limits.h"
 #include "server/store.h"
 
 namespace server {
@@ -66,7 +67,11 @@ void logAnalytics(Api& api, const http::Request& req, http::Response& res, const
       props.emplace_back(pk, pv.get<std::string>());
     }
   }
-  api.store.appendAnalytics(uid, events, props, api.nowMs(), api.opt.analyticsKeepPerUser);
+  if (!api.limiter.analytics(req.peer, events.size(), api.nowMs())) {
+    res.headers.emplace_back("Retry-After", "10");
+    return sendError(res, 429, "rate_limited", "too many analytics events from this address; slow down");
+  }
+  api.store.appendAnalytics(uid, events, props, api.nowMs(), api.opt.analyticsKeepPerUser, api.opt.analyticsKeepTotal);
   sendJson(res, "{\"accepted\":" + std::to_string(events.size()) + "}");
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/api.h"
+#include "server/limits.h"
 #include "server/store.h"
 #include "server/tokens.h"
 
@@ -22,7 +23,12 @@ std::string tokenAnswer(Api& api, const std::string& uid, const std::string& ref
 
 }  // namespace
 
-void signInAnonymous(Api& api, const http::Request&, http::Response& res, const std::string&) {
+void signInAnonymous(Api& api, const http::Request& req, http::Response& res, const std::string&) {
+  if (!api.limiter.signUp(req.peer, api.nowMs())) {
+    res.headers.emplace_back("Retry-After", "60");
+    return sendError(res, 429, "rate_limited", "too many new accounts from this address; try again later");
+  }
+  api.expireIdleAccounts();
   std::string uid = randomToken(21).substr(0, 28);
   std::string refresh = randomToken(32);
   api.store.createAccount(uid, sha256Hex(refresh), api.nowMs());

@@ -58,22 +58,6 @@ bool ownRecord(const NodePath& p, const std::string& uid, http::Response& res) {
   return true;
 }
 
-// [{"key":K,"value":V},…] in ascending order, the stored values as they are.
-void orderedAnswer(Store& store, const NodePath& p, OrderField field, int limit, std::string& out) {
-  auto rows = store.lastByField(p.parent, field, limit);
-  out.reserve(rows.size() * 160 + 2);
-  out += '[';
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"key\":";
-    out += json(rows[i].key).dump();
-    out += ",\"value\":";
-    out += rows[i].value;
-    out += '}';
-  }
-  out += ']';
-}
-
 }  // namespace
 
 void dbGet(Api& api, const http::Request& req, http::Response& res, const std::string& rest) {
@@ -99,9 +83,7 @@ void dbGet(Api& api, const http::Request& req, http::Response& res, const std::s
   if (limitText.empty() || limitText.size() > 4 || limitText.find_first_not_of("0123456789") != std::string::npos ||
       (limit = std::stoi(limitText)) < 1 || limit > kMaxQueryLimit)
     return sendError(res, 400, "bad_query", "limitToLast must be 1..1000");
-  std::string out;
-  orderedAnswer(api.store, *p, *field, limit, out);
-  sendJson(res, std::move(out));
+  sendJson(res, api.store.lastByFieldJson(p->parent, *field, limit));
 }
 
 void dbPut(Api& api, const http::Request& req, http::Response& res, const std::string& rest) {
@@ -115,7 +97,8 @@ void dbPut(Api& api, const http::Request& req, http::Response& res, const std::s
   if (auto why = validateRecord(*p, body, api.bannedWords(), order))
     return sendError(res, 400, "invalid_record", *why);
   std::string text = body.dump();
-  api.store.put(p->parent, p->key, text, order, api.nowMs());
+  if (!api.store.putOwn(uid, p->parent, p->key, text, order, api.nowMs()))
+    return sendError(res, 401, "invalid_token", "this account no longer exists; sign in again");
   sendJson(res, std::move(text));
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -21,6 +23,18 @@ class Connection {
   virtual Dialect dialect() const = 0;
   // Runs one parameterised statement; returns its rows. Throws StoreError.
   virtual std::vector<Row> query(const std::string& sql, const std::vector<Value>& params = {}) = 0;
+  // Runs one statement and hands each row to `row` as views that live until it returns, so
+  // a caller can write the columns where they belong without an intermediate copy.
+  using RowSink = void (*)(void* ctx, const std::string_view* cols, size_t n);
+  virtual void each(const std::string& sql, const std::vector<Value>& params, RowSink row, void* ctx) = 0;
+  template <class F>
+  void each(const std::string& sql, const std::vector<Value>& params, F&& f) {
+    using Fn = std::remove_reference_t<F>;
+    each(
+        sql, params,
+        [](void* c, const std::string_view* cols, size_t n) { (*static_cast<Fn*>(c))(cols, n); },
+        const_cast<void*>(static_cast<const void*>(&f)));
+  }
   // Runs a script of statements without parameters.
   virtual void script(const std::string& sql) = 0;
   // Rows changed by the last statement.

@@ -2,6 +2,8 @@
 // the migrations and the transaction opening differ.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string_view>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -78,9 +80,47 @@ CREATE INDEX analytics_by_uid ON analytics_events(uid, id);
 CREATE TABLE user_properties(uid TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL,
   updated_ms BIGINT NOT NULL, PRIMARY KEY(uid, name));
 )"},
+    // Ordered reads come from the index alone (it holds the value), and only rows that have
+    // the field are indexed. Accounts remember whether they ever wrote, so idle ones can go;
+    // those that already own a record are marked as writers. PostgreSQL also keeps the
+    // signing secret and the rate buckets that all servers on it share.
+    {R"(
+DROP INDEX nodes_by_timestamp;
+DROP INDEX nodes_by_wins;
+DROP INDEX nodes_by_kills;
+DROP INDEX nodes_by_wins_in_hell;
+CREATE INDEX nodes_by_timestamp ON nodes(parent, ord_timestamp, node_key, node_value)
+  WHERE ord_timestamp IS NOT NULL;
+CREATE INDEX nodes_by_wins ON nodes(parent, ord_wins, node_key, node_value) WHERE ord_wins IS NOT NULL;
+CREATE INDEX nodes_by_kills ON nodes(parent, ord_kills, node_key, node_value) WHERE ord_kills IS NOT NULL;
+CREATE INDEX nodes_by_wins_in_hell ON nodes(parent, ord_wins_in_hell, node_key, node_value)
+  WHERE ord_wins_in_hell IS NOT NULL;
+ALTER TABLE accounts ADD COLUMN wrote_ms INTEGER;
+UPDATE accounts SET wrote_ms = created_ms WHERE uid IN (SELECT node_key FROM nodes WHERE parent <> '');
+CREATE INDEX accounts_never_wrote ON accounts(created_ms) WHERE wrote_ms IS NULL;
+)",
+     R"(
+DROP INDEX nodes_by_timestamp;
+DROP INDEX nodes_by_wins;
+DROP INDEX nodes_by_kills;
+DROP INDEX nodes_by_wins_in_hell;
+CREATE INDEX nodes_by_timestamp ON nodes(parent, ord_timestamp, node_key) INCLUDE (node_value)
+  WHERE ord_timestamp IS NOT NULL;
+CREATE INDEX nodes_by_wins ON nodes(parent, ord_wins, node_key) INCLUDE (node_value) WHERE ord_wins IS NOT NULL;
+CREATE INDEX nodes_by_kills ON nodes(parent, ord_kills, node_key) INCLUDE (node_value) WHERE ord_kills IS NOT NULL;
+CREATE INDEX nodes_by_wins_in_hell ON nodes(parent, ord_wins_in_hell, node_key) INCLUDE (node_value)
+  WHERE ord_wins_in_hell IS NOT NULL;
+ALTER TABLE accounts ADD COLUMN wrote_ms BIGINT;
+UPDATE accounts SET wrote_ms = created_ms WHERE uid IN (SELECT node_key FROM nodes WHERE parent <> '');
+CREATE INDEX accounts_never_wrote ON accounts(created_ms) WHERE wrote_ms IS NULL;
+CREATE TABLE server_secrets(name TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE UNLOGGED TABLE rate_buckets(bucket TEXT PRIMARY KEY, tokens DOUBLE PRECISION NOT NULL,
+  at_ms BIGINT NOT NULL, granted BOOLEAN NOT NULL);
+)"},
 };
 
 constexpr int kLatest = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
+constexpr int kMaxReserveRows = 1000;
 
 const char* orderColumnQuery(OrderField f) {
   // Fixed texts: the column never comes from a request.
@@ -104,6 +144,61 @@ const char* orderColumnQuery(OrderField f) {
 Value opt(const std::optional<double>& d) {
   if (d) return *d;
   return nullptr;
+}
+
+const char kPutNode[] =
+    "INSERT INTO nodes(parent, node_key, node_value, ord_timestamp, ord_wins, ord_kills, "
+    "ord_wins_in_hell, updated_ms) VALUES($1,$2,$3,$4,$5,$6,$7,$8) "
+    "ON CONFLICT(parent, node_key) DO UPDATE SET node_value=excluded.node_value, "
+    "ord_timestamp=excluded.ord_timestamp, ord_wins=excluded.ord_wins, "
+    "ord_kills=excluded.ord_kills, ord_wins_in_hell=excluded.ord_wins_in_hell, "
+    "updated_ms=excluded.updated_ms";
+
+// The same upsert, made only while the writer's account exists. (SQLite needs the WHERE to
+// tell the SELECT's end from the ON CONFLICT clause; PostgreSQL needs the types spelled out,
+// since a SELECT list gives its parameters none.)
+const char kPutOwnNode[] =
+    "INSERT INTO nodes(parent, node_key, node_value, ord_timestamp, ord_wins, ord_kills, "
+    "ord_wins_in_hell, updated_ms) SELECT CAST($1 AS TEXT), CAST($2 AS TEXT), CAST($3 AS TEXT), "
+    "CAST($4 AS DOUBLE PRECISION), CAST($5 AS DOUBLE PRECISION), CAST($6 AS DOUBLE PRECISION), "
+    "CAST($7 AS DOUBLE PRECISION), CAST($8 AS BIGINT) "
+    "WHERE EXISTS (SELECT 1 FROM accounts WHERE uid=$9) "
+    "ON CONFLICT(parent, node_key) DO UPDATE SET node_value=excluded.node_value, "
+    "ord_timestamp=excluded.ord_timestamp, ord_wins=excluded.ord_wins, "
+    "ord_kills=excluded.ord_kills, ord_wins_in_hell=excluded.ord_wins_in_hell, "
+    "updated_ms=excluded.updated_ms";
+
+std::vector<Value> putParams(const std::string& parent, const std::string& key, const std::string& json,
+                             const OrderValues& o, std::int64_t nowMs) {
+  return {parent, key, json, opt(o.timeStamp), opt(o.wins), opt(o.kills), opt(o.winsInHell), nowMs};
+}
+
+// A JSON string as nlohmann's dump() writes it (UTF-8 passed through).
+void appendJsonString(std::string& out, std::string_view s) {
+  out += '"';
+  size_t plain = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
+    }
+  }
+  out.append(s.data() + plain, s.size() - plain);
+  out += '"';
 }
 
 class SqlStore final : public Store {
@@ -136,14 +231,27 @@ class SqlStore final : public Store {
   void put(const std::string& parent, const std::string& key, const std::string& json,
            const OrderValues& o, std::int64_t nowMs) override {
     WriteLease c(*this);
-    c->query(
-        "INSERT INTO nodes(parent, node_key, node_value, ord_timestamp, ord_wins, ord_kills, "
-        "ord_wins_in_hell, updated_ms) VALUES($1,$2,$3,$4,$5,$6,$7,$8) "
-        "ON CONFLICT(parent, node_key) DO UPDATE SET node_value=excluded.node_value, "
-        "ord_timestamp=excluded.ord_timestamp, ord_wins=excluded.ord_wins, "
-        "ord_kills=excluded.ord_kills, ord_wins_in_hell=excluded.ord_wins_in_hell, "
-        "updated_ms=excluded.updated_ms",
-        {parent, key, json, opt(o.timeStamp), opt(o.wins), opt(o.kills), opt(o.winsInHell), nowMs});
+    c->query(kPutNode, putParams(parent, key, json, o, nowMs));
+  }
+
+  bool putOwn(const std::string& uid, const std::string& parent, const std::string& key,
+              const std::string& json, const OrderValues& o, std::int64_t nowMs) override {
+    WriteLease c(*this);
+    // Marked first: an expiry sweep after this keeps the account, one before it leaves no
+    // account for the write below, which then stores nothing.
+    c->query("UPDATE accounts SET wrote_ms=$2 WHERE uid=$1 AND wrote_ms IS NULL", {uid, nowMs});
+    auto params = putParams(parent, key, json, o, nowMs);
+    params.emplace_back(uid);
+    c->query(kPutOwnNode, params);
+    return c->changes() > 0;
+  }
+
+  void putMany(const std::vector<PutItem>& items, std::int64_t nowMs) override {
+    if (items.empty()) return;
+    WriteLease c(*this);
+    Transaction tx(*c);
+    for (const auto& it : items) c->query(kPutNode, putParams(it.parent, it.key, it.json, it.order, nowMs));
+    tx.commit();
   }
 
   bool remove(const std::string& parent, const std::string& key) override {
@@ -162,6 +270,39 @@ class SqlStore final : public Store {
     return out;
   }
 
+  std::string lastByFieldJson(const std::string& parent, OrderField field, int limit) override {
+    // The engine gives the last rows newest first; they are written in that order and the
+    // elements then turned round in place, so each row is copied once, into the answer.
+    thread_local std::vector<std::pair<size_t, size_t>> spans;
+    spans.clear();
+    std::string out;
+    out.reserve(static_cast<size_t>(std::clamp(limit, 0, kMaxReserveRows)) * 176 + 2);
+    out += '[';
+    {
+      Lease c(*this);
+      c->each(orderColumnQuery(field), {parent, static_cast<std::int64_t>(limit)},
+              [&](const std::string_view* cols, size_t n) {
+                if (n < 2) return;
+                if (out.size() > 1) out += ',';
+                const size_t start = out.size();
+                out += "{\"key\":";
+                appendJsonString(out, cols[0]);
+                out += ",\"value\":";
+                out.append(cols[1].empty() ? std::string_view("null") : cols[1]);
+                out += '}';
+                spans.emplace_back(start, out.size());
+              });
+    }
+    // Reversing [1, end) maps each element [s, e) to [end - e + 1, end - s + 1), reversed.
+    const size_t end = out.size();
+    std::reverse(out.begin() + 1, out.end());
+    for (const auto& [s, e] : spans)
+      std::reverse(out.begin() + static_cast<std::ptrdiff_t>(end - e + 1),
+                   out.begin() + static_cast<std::ptrdiff_t>(end - s + 1));
+    out += ']';
+    return out;
+  }
+
   void createAccount(const std::string& uid, const std::string& refreshHash,
                      std::int64_t nowMs) override {
     WriteLease c(*this);
@@ -176,9 +317,33 @@ class SqlStore final : public Store {
     return rows[0][0];
   }
 
+  std::int64_t expireIdleAccounts(std::int64_t createdBeforeMs) override {
+    // In slices, so a large sweep never holds SQLite's write lock for long.
+    std::int64_t removed = 0;
+    for (;;) {
+      WriteLease c(*this);
+      c->query("DELETE FROM accounts WHERE uid IN (SELECT uid FROM accounts WHERE wrote_ms IS NULL "
+               "AND created_ms < $1 LIMIT 5000) AND wrote_ms IS NULL",
+               {createdBeforeMs});
+      const std::int64_t n = c->changes();
+      removed += n;
+      if (n < 5000) return removed;
+    }
+  }
+
+  std::optional<std::string> sharedSecret(const std::string& proposed) override {
+    if (sqlite_) return std::nullopt;
+    WriteLease c(*this);
+    c->query("INSERT INTO server_secrets(name, value) VALUES('token', $1) ON CONFLICT(name) DO NOTHING",
+             {proposed});
+    auto rows = c->query("SELECT value FROM server_secrets WHERE name='token'");
+    if (rows.empty() || !rows[0][0]) throw StoreError("the shared token secret could not be read");
+    return rows[0][0];
+  }
+
   void appendAnalytics(const std::string& uid, const std::vector<AnalyticsEvent>& events,
                        const std::vector<std::pair<std::string, std::string>>& properties,
-                       std::int64_t nowMs, int keepPerUser) override {
+                       std::int64_t nowMs, int keepPerUser, std::int64_t keepTotal) override {
     WriteLease c(*this);
     Transaction tx(*c);
     for (const auto& e : events)
@@ -194,7 +359,20 @@ class SqlStore final : public Store {
           "DELETE FROM analytics_events WHERE uid=$1 AND id <= (SELECT id FROM analytics_events "
           "WHERE uid=$1 ORDER BY id DESC LIMIT 1 OFFSET $2)",
           {uid, static_cast<std::int64_t>(keepPerUser)});
+    if (!events.empty() && keepTotal > 0) {
+      // Ids only grow, so everything at or below newest - keepTotal is older than the newest
+      // keepTotal events: a range on the key, never a count of the table.
+      auto rows = c->query("SELECT MAX(id) FROM analytics_events");
+      if (!rows.empty() && rows[0][0])
+        c->query("DELETE FROM analytics_events WHERE id <= $1", {std::stoll(*rows[0][0]) - keepTotal});
+    }
     tx.commit();
+  }
+
+  std::int64_t analyticsTotal() override {
+    Lease c(*this);
+    auto rows = c->query("SELECT COUNT(*) FROM analytics_events");
+    return rows.empty() || !rows[0][0] ? 0 : std::stoll(*rows[0][0]);
   }
 
   std::int64_t analyticsEventCount(const std::string& uid) override {
@@ -393,8 +571,12 @@ class SqlStore final : public Store {
 
 int latestSchemaVersion() { return kLatest; }
 
+bool isPostgresUrl(const std::string& url) {
+  return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+}
+
 std::unique_ptr<Store> openStore(const std::string& url, const std::string& dataDir, std::size_t connections) {
-  if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
+  if (isPostgresUrl(url))
     return std::make_unique<SqlStore>(&sql::openPostgres, url, connections ? connections : 16);
   if (url == ":memory:" || url == "sqlite::memory:")
     // An in-memory database lives in its one connection.

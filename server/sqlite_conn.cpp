@@ -1,5 +1,7 @@
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -39,45 +41,26 @@ class SqliteConnection final : public Connection {
   Dialect dialect() const override { return Dialect::Sqlite; }
 
   std::vector<Row> query(const std::string& sql, const std::vector<Value>& params) override {
-    sqlite3_stmt* stmt = prepared(sql);
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    for (size_t i = 0; i < params.size(); ++i) {
-      std::string name = "$" + std::to_string(i + 1);
-      int idx = sqlite3_bind_parameter_index(stmt, name.c_str());
-      if (idx == 0) continue;
-      int rc = SQLITE_OK;
-      const Value& v = params[i];
-      if (std::holds_alternative<std::nullptr_t>(v)) rc = sqlite3_bind_null(stmt, idx);
-      else if (auto* n = std::get_if<std::int64_t>(&v)) rc = sqlite3_bind_int64(stmt, idx, *n);
-      else if (auto* d = std::get_if<double>(&v)) rc = sqlite3_bind_double(stmt, idx, *d);
-      else {
-        const auto& s = std::get<std::string>(v);
-        rc = sqlite3_bind_text(stmt, idx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-      }
-      if (rc != SQLITE_OK) fail("bind");
-    }
     std::vector<Row> rows;
-    for (;;) {
-      int rc = sqlite3_step(stmt);
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) {
-        std::string msg = sqlite3_errmsg(db_);
-        sqlite3_reset(stmt);
-        throw StoreError("SQLite: " + msg);
-      }
+    run(sql, params, [&](sqlite3_stmt* stmt) {
       int n = sqlite3_column_count(stmt);
       Row row(static_cast<size_t>(n));
       for (int c = 0; c < n; ++c) {
         if (sqlite3_column_type(stmt, c) == SQLITE_NULL) continue;
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-        row[static_cast<size_t>(c)] =
-            std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+        row[static_cast<size_t>(c)] = std::string(column(stmt, c));
       }
       rows.push_back(std::move(row));
-    }
-    sqlite3_reset(stmt);
+    });
     return rows;
+  }
+
+  void each(const std::string& sql, const std::vector<Value>& params, RowSink sink, void* ctx) override {
+    std::string_view cols[8];
+    run(sql, params, [&](sqlite3_stmt* stmt) {
+      size_t n = std::min<size_t>(8, static_cast<size_t>(sqlite3_column_count(stmt)));
+      for (size_t c = 0; c < n; ++c) cols[c] = column(stmt, static_cast<int>(c));
+      sink(ctx, cols, n);
+    });
   }
 
   void script(const std::string& sql) override {
@@ -92,6 +75,49 @@ class SqliteConnection final : public Connection {
   std::int64_t changes() override { return sqlite3_changes64(db_); }
 
  private:
+  static std::string_view column(sqlite3_stmt* stmt, int c) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+    if (!text) return {};
+    return {text, static_cast<size_t>(sqlite3_column_bytes(stmt, c))};
+  }
+
+  template <class OnRow>
+  void run(const std::string& sql, const std::vector<Value>& params, OnRow&& onRow) {
+    sqlite3_stmt* stmt = prepared(sql);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    for (size_t i = 0; i < params.size(); ++i) {
+      char name[24];
+      std::snprintf(name, sizeof name, "$%zu", i + 1);
+      int idx = sqlite3_bind_parameter_index(stmt, name);
+      if (idx == 0) continue;
+      int rc = SQLITE_OK;
+      const Value& v = params[i];
+      if (std::holds_alternative<std::nullptr_t>(v)) rc = sqlite3_bind_null(stmt, idx);
+      else if (auto* n = std::get_if<std::int64_t>(&v)) rc = sqlite3_bind_int64(stmt, idx, *n);
+      else if (auto* d = std::get_if<double>(&v)) rc = sqlite3_bind_double(stmt, idx, *d);
+      else {
+        const auto& s = std::get<std::string>(v);
+        rc = sqlite3_bind_text(stmt, idx, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+      }
+      if (rc != SQLITE_OK) fail("bind");
+    }
+    // Bound texts are the caller's (SQLITE_STATIC); the statement lets go of them on reset.
+    struct Reset {
+      sqlite3_stmt* s;
+      ~Reset() {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    } reset{stmt};
+    for (;;) {
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) throw StoreError(std::string("SQLite: ") + sqlite3_errmsg(db_));
+      onRow(stmt);
+    }
+  }
+
   sqlite3_stmt* prepared(const std::string& sql) {
     auto it = cache_.find(sql);
     if (it != cache_.end()) return it->second;

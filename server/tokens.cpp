@@ -45,6 +45,8 @@ std::string b64url(const std::string& s) {
   return b64url(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
+// Only the one canonical spelling: the bits of the last character that carry no byte must be
+// zero, or four texts would decode to the same bytes.
 std::optional<std::string> unb64url(const std::string& s) {
   if (s.size() % 4 == 1) return std::nullopt;
   std::string out;
@@ -60,6 +62,7 @@ std::optional<std::string> unb64url(const std::string& s) {
       out += static_cast<char>((acc >> bits) & 0xFF);
     }
   }
+  if (acc & ((1u << bits) - 1)) return std::nullopt;
   return out;
 }
 
@@ -99,6 +102,18 @@ std::string sha256Hex(const std::string& data) {
   return hex(md, len);
 }
 
+std::string newSecret() {
+  const std::string bytes = randomBytes(32);
+  return hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::optional<std::string> existingSecret(const std::string& dataDir) {
+  if (dataDir.empty()) return std::nullopt;
+  struct stat st {};
+  if (::stat((dataDir + "/token-secret").c_str(), &st) != 0) return std::nullopt;
+  return loadOrCreateSecret(dataDir);
+}
+
 std::string loadOrCreateSecret(const std::string& dataDir) {
   if (dataDir.empty()) return randomBytes(32);
   const std::string path = dataDir + "/token-secret";
@@ -118,7 +133,7 @@ std::string loadOrCreateSecret(const std::string& dataDir) {
       return text;
     }
     if (errno != ENOENT) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-    std::string secret = hex(reinterpret_cast<const unsigned char*>(randomBytes(32).data()), 32);
+    std::string secret = newSecret();
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;  // another process won the race: read its secret
@@ -167,6 +182,10 @@ std::optional<std::string> TokenSigner::verify(const std::string& token, std::in
       !p["exp"].is_number_integer())
     return std::nullopt;
   if (p["exp"].get<std::int64_t>() <= nowS) return std::nullopt;
+  // Whole token as we would spell it: no other header, key order, spacing or encoding passes.
+  if (!p.contains("iat") || !p["iat"].is_number_integer() || p.size() != 3 ||
+      sign(p["sub"].get<std::string>(), p["iat"].get<std::int64_t>(), p["exp"].get<std::int64_t>()) != token)
+    return std::nullopt;
   return p["sub"].get<std::string>();
 }
 

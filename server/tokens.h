@@ -9,6 +9,9 @@ namespace server {
 // Reads the secret from DIR/token-secret, creating it (mode 0600) when absent.
 // An empty dir gives a fresh secret that lives only in memory. Throws std::runtime_error.
 std::string loadOrCreateSecret(const std::string& dataDir);
+// DIR/token-secret when it exists (read as above), none otherwise; nothing is created.
+std::optional<std::string> existingSecret(const std::string& dataDir);
+std::string newSecret();  // a fresh one, in the file's form
 
 std::string randomToken(size_t bytes);  // URL-safe random text
 std::string sha256Hex(const std::string& data);

@@ -68,7 +68,7 @@ TEST_P(StoreTest, SeedsGhostsOverEveryCharacterAndWeapon) {
   store->migrate();
   EXPECT_TRUE(server::playerListsEmpty(*store));
   const auto& words = server::builtinBannedWords();
-  EXPECT_EQ(server::seedGhosts(*store, 130, 1'800'000'000'000, words), 130);
+  EXPECT_EQ(server::seedGhosts(*store, 130, 1'800'000'000'000, words).written, 130);
   std::set<std::string> weapons, nicknames;
   for (int c = 0; c < 13; ++c) {
     auto rows = store->lastByField("users/activeChara" + std::to_string(c), OrderField::TimeStamp, 100);
