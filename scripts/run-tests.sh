@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test of a build folder: under a virtual display, with a throw-away PostgreSQL cluster.
+# Runs every test of a build folder: under a virtual display, with a throw-away PostgreSQL cluster
+# and a throw-away Redis.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -16,6 +17,16 @@ if [ -x "$here/pg-test-cluster.sh" ]; then
     cleanup+=("'$here/pg-test-cluster.sh' stop '$pgdir'")
   else
     echo "run-tests: could not start PostgreSQL; its tests will fail" >&2
+  fi
+fi
+
+if [ -x "$here/redis-test-server.sh" ]; then
+  redisdir="$(mktemp -d /tmp/zanmora-redis.XXXXXX)"
+  if ZANMORA_TEST_REDIS_URL="$("$here/redis-test-server.sh" start "$redisdir")"; then
+    export ZANMORA_TEST_REDIS_URL
+    cleanup+=("'$here/redis-test-server.sh' stop '$redisdir'")
+  else
+    echo "run-tests: could not start Redis; its tests will fail" >&2
   fi
 fi
 

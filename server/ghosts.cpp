@@ -30,7 +30,7 @@ std::string prefixChars(const std::string& s, size_t chars) {
   return s.substr(0, i);
 }
 
-std::string ghostNickname(int i) {
+std::string firstNickname(int i) {
   // Every few ghosts keep the game's generated first nickname, as many players do.
   if (i % 7 == 6) {
     char buf[16];
@@ -98,6 +98,14 @@ constexpr size_t kReasonsKept = 5;
 
 }  // namespace
 
+std::string ghostNickname(int i, const std::vector<std::string>& banned) {
+  std::string nick = firstNickname(i);
+  if (sanitizeNickname(nick, banned) == nick) return nick;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "id%08d", 10000000 + i);
+  return buf;
+}
+
 SeedReport seedGhosts(Store& store, int count, std::int64_t nowMs, const std::vector<std::string>& banned) {
   SeedReport report;
   std::vector<PutItem> batch;
@@ -108,12 +116,7 @@ SeedReport seedGhosts(Store& store, int count, std::int64_t nowMs, const std::ve
   for (int i = 0; i < count; ++i) {
     int chara = i % kCharacterCount;
     int weapon = (i * 5 + i / kCharacterCount) % kWeaponCount;
-    std::string nick = ghostNickname(i);
-    if (sanitizeNickname(nick, banned) != nick) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "id%08d", 10000000 + i);
-      nick = buf;
-    }
+    const std::string nick = ghostNickname(i, banned);
     const std::vector<std::string>& words = sanitizeNickname(nick, banned) == nick ? checked : banned;
     char uid[24];
     std::snprintf(uid, sizeof uid, "ghost%05d", i);

@@ -19,6 +19,10 @@ struct SeedReport {
 // same ghosts.
 SeedReport seedGhosts(Store& store, int count, std::int64_t nowMs, const std::vector<std::string>& bannedWords);
 
+// The nickname of ghost i: varied, at most 10 characters, and one the word list leaves as it
+// is (a generated "id…" name when the list would change the first choice).
+std::string ghostNickname(int i, const std::vector<std::string>& bannedWords);
+
 // True when no character list holds a player yet.
 bool playerListsEmpty(Store& store);
 

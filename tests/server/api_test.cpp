@@ -173,6 +173,10 @@ TEST_P(ApiTest, RefusedRequestsChangeNothing) {
   };
   std::string tampered = part(me.idToken, 0) + "." + part(otherPayload, 1) + "." + part(me.idToken, 2);
   std::string noneAlg = "eyJhbGciOiJub25lIn0." + part(me.idToken, 1) + ".";
+  // The same signature bytes spelled otherwise: the last character's two unused bits set.
+  const std::string b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string respelled = me.idToken;
+  respelled.back() = b64[b64.find(respelled.back()) ^ 1];
 
   std::string tenKb(10 * 1024, 'a');
   json extra = allTimeRec("Taro", 6, 9, 0);
@@ -194,6 +198,7 @@ TEST_P(ApiTest, RefusedRequestsChangeNothing) {
       {"expired token", "PUT", mine, expired, allTimeRec("Taro", 6, 9, 0).dump(), 401},
       {"tampered token", "PUT", "/v1/db/allTime/" + other.uid, tampered, allTimeRec("X", 6, 9, 0).dump(), 401},
       {"unsigned token", "PUT", mine, noneAlg, allTimeRec("Taro", 6, 9, 0).dump(), 401},
+      {"respelled token", "PUT", mine, respelled, allTimeRec("Taro", 6, 9, 0).dump(), 401},
       {"garbage token", "GET", "/v1/db/configs", "a.b.c", "", 401},
       {"another player's uid", "PUT", "/v1/db/allTime/" + other.uid, t, allTimeRec("X", 6, 9, 0).dump(), 403},
       {"another player's day", "PUT", "/v1/db/today/20270115/" + other.uid, t, todayRec("X", 1, 1).dump(), 403},

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "server/store.h"
@@ -123,6 +125,27 @@ TEST(ServerCommand, BadArgumentsPrintUsage) {
   }
 }
 
+TEST(ServerCommand, HelpPrintsTheUsageOfEveryCommandAndOption) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"serve", "--help"}, {"seed", "-h"}}) {
+    auto [code, out] = run(args);
+    EXPECT_EQ(code, 0) << args[0];
+    EXPECT_EQ(out.rfind("usage: zanmora-server", 0), 0u) << out;
+    for (const char* word : {"serve", "config get", "config set", "seed --ghosts", "migrate", "--port", "--host",
+                             "--house-ads", "--threads", "--rate", "--burst", "--address-rate", "--address-burst",
+                             "--signups-per-hour", "--analytics-per-minute", "--analytics-max",
+                             "--idle-account-days", "--redis", "--data-dir", "--db"})
+      EXPECT_NE(out.find(word), std::string::npos) << word;
+  }
+  // Every option the usage names is one the command takes.
+  TempDir dir;
+  Process p;
+  spawn(p, {"serve", "--port", "0", "--data-dir", dir.path, "--host", "127.0.0.1", "--threads", "4", "--rate", "5",
+            "--burst", "9", "--address-rate", "50", "--address-burst", "90", "--signups-per-hour", "7",
+            "--analytics-per-minute", "300", "--analytics-max", "1000", "--idle-account-days", "3"});
+  EXPECT_GT(listeningPort(p), 0);
+}
+
 TEST(ServerCommand, OperatorSetsConfigsThatPlayersRead) {
   TempDir dir;
   EXPECT_EQ(run({"config", "set", "helpUrlJapanese", R"("https://help.example/ja")", "--data-dir", dir.path}).first, 0);
@@ -141,6 +164,15 @@ TEST(ServerCommand, OperatorSetsConfigsThatPlayersRead) {
             std::make_pair(0, std::string("seeded 26 ghost players\n")));
   EXPECT_EQ(run({"migrate", "--data-dir", dir.path}).second,
             "schema version " + std::to_string(server::latestSchemaVersion()) + "\n");
+  {
+    // A word list that refuses even the fallback names: the refusals are reported, exit 1.
+    TempDir strict;
+    ASSERT_EQ(run({"config", "set", "bannedWords", R"("i,a")", "--data-dir", strict.path}).first, 0);
+    auto [seedCode, seedOut] = run({"seed", "--ghosts", "60", "--data-dir", strict.path});
+    EXPECT_EQ(seedCode, 1);
+    EXPECT_NE(seedOut.find("refused "), std::string::npos) << seedOut;
+    EXPECT_NE(seedOut.find("'nickname' is not allowed"), std::string::npos) << seedOut;
+  }
 
   Harness h("sqlite:" + dir.path + "/store.db");
   Account a = h.signIn();
@@ -317,6 +349,124 @@ TEST(ServerCommand, ServesTheSiteAndSaysWhereToOpenIt) {
   EXPECT_EQ(run({"serve", "--web", site.path + "/missing", "--data-dir", dir.path}).first, 1);
   EXPECT_EQ(run({"serve", "--allow-origin", "play.example", "--data-dir", dir.path}).first, 2);
 }
+
+}  // namespace
+}  // namespace servertest
+
+namespace servertest {
+namespace {
+
+// Three servers on one PostgreSQL, one client spreading its requests over them: they sign
+// for each other, their limits hold for the sum (kept in PostgreSQL, or in Redis), and a
+// server killed mid-burst loses no acknowledged write.
+class ThreeServers : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    pg = std::make_unique<StoreTarget>("postgres");
+    if (!pg->available()) GTEST_SKIP() << "ZANMORA_TEST_PG_URL is not set";
+    if (GetParam() == "redis") {
+      const char* r = std::getenv("ZANMORA_TEST_REDIS_URL");
+      if (!r || !*r) GTEST_SKIP() << "ZANMORA_TEST_REDIS_URL is not set";
+      redis = r;
+    }
+    server::openStore(pg->url, "")->migrate();  // before three migrators race for it
+  }
+  void startAll(std::vector<std::string> extra) {
+    procs.clear();
+    ports.clear();
+    for (int i = 0; i < 3; ++i) {
+      procs.push_back(std::make_unique<Process>());
+      std::vector<std::string> args = {"serve", "--port", "0", "--data-dir", dirs[i].path, "--db", pg->url};
+      if (!redis.empty()) args.insert(args.end(), {"--redis", redis});
+      args.insert(args.end(), extra.begin(), extra.end());
+      spawn(*procs[i], args);
+      ports.push_back(listeningPort(*procs[i]));
+      ASSERT_GT(ports.back(), 0);
+    }
+  }
+  std::unique_ptr<StoreTarget> pg;
+  std::string redis;
+  TempDir dirs[3];
+  std::vector<std::unique_ptr<Process>> procs;
+  std::vector<int> ports;
+};
+
+TEST_P(ThreeServers, ShareTokensLimitsAndEveryAcknowledgedWrite) {
+  ASSERT_NO_FATAL_FAILURE(startAll({"--rate", "1", "--burst", "30"}));
+  HttpClient first("127.0.0.1", ports[0]);
+  auto r = first.Post("/v1/auth/anonymous", "{}", "application/json");
+  ASSERT_TRUE(r && r->status == 200);
+  auto account = json::parse(r->body);
+  const std::string uid = account["uid"], token = account["idToken"];
+  Headers auth{{"Authorization", "Bearer " + token}};
+  for (const auto& d : dirs)  // the secret lives in the database, not beside each server
+    EXPECT_FALSE(std::filesystem::exists(d.path + "/token-secret"));
+
+  // One account, 90 requests spread evenly: 30 at once and one a second are allowed in all.
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int p : ports) clients.push_back(std::make_unique<HttpClient>("127.0.0.1", p));
+  int ok[3] = {0, 0, 0}, refused = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 90; ++i) {
+    auto res = clients[i % 3]->Get("/app/date", auth);
+    ASSERT_TRUE(res);
+    ok[i % 3] += res->status == 200;
+    refused += res->status == 429;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int i = 0; i < 3; ++i) EXPECT_GT(ok[i], 0) << "server " << i << " never accepted the token";
+  const int total = ok[0] + ok[1] + ok[2];
+  EXPECT_GE(total, 30);
+  EXPECT_LE(total, 30 + static_cast<int>(seconds) + 1) << "after " << seconds << " s";
+  EXPECT_EQ(total + refused, 90);
+
+  // Writers spread over the three until one server is killed; they go on with the others.
+  ASSERT_NO_FATAL_FAILURE(startAll({"--rate", "0"}));
+  constexpr int kWriters = 6;
+  std::vector<std::vector<std::pair<std::string, std::string>>> acked(kWriters);
+  std::atomic<int> ackedCount{0}, finished{0};
+  std::atomic<bool> killed{false}, stop{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      std::vector<std::unique_ptr<HttpClient>> cs;
+      for (int p : ports) {
+        cs.push_back(std::make_unique<HttpClient>("127.0.0.1", p));
+        cs.back()->setTimeout(2);
+      }
+      int afterKill = 0;
+      for (int i = 0; i < 3000 && !stop && afterKill < 30; ++i) {
+        std::string date = dateKey(w * 3000 + i);
+        std::string body = json{{"nickname", "Taro"}, {"wins", i % 1440}, {"kills", w}, {"updatedAt", "burst"}}.dump();
+        auto res = cs[static_cast<size_t>(i % 3)]->Put("/v1/db/today/" + date + "/" + uid, auth, body,
+                                                       "application/json");
+        if (res && res->status == 200) {
+          acked[w].emplace_back(date, body);
+          ++ackedCount;
+          afterKill += killed.load();
+        }
+      }
+      ++finished;
+    });
+  // Kill once the burst is well under way (on its progress, not on a timer).
+  while (ackedCount < 150 && finished < kWriters) std::this_thread::yield();
+  ::kill(procs[1]->pid, SIGKILL);
+  EXPECT_EQ(procs[1]->wait(), 128 + SIGKILL);
+  killed = true;
+  for (auto& t : writers) t.join();
+  ASSERT_GT(ackedCount.load(), 150);
+  auto store = server::openStore(pg->url, "");
+  for (const auto& a : acked)
+    for (const auto& [date, body] : a) ASSERT_EQ(store->get("today/" + date, uid), body) << date;
+  // The survivors still take the first servers' token.
+  HttpClient survivor("127.0.0.1", ports[2]);
+  auto date = survivor.Get("/app/date", auth);
+  ASSERT_TRUE(date);
+  EXPECT_EQ(date->status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(LimitsIn, ThreeServers, ::testing::Values("postgres", "redis"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace servertest

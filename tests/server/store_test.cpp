@@ -5,6 +5,7 @@
 
 #include "server/ghosts.h"
 #include "server/nickname.h"
+#include "server/rules.h"
 #include "server/sql.h"
 #include "support.h"
 
@@ -46,9 +47,11 @@ TEST_P(StoreTest, OrderedQueriesAreServedByIndexes) {
     o.winsInHell = i % 7;
     store->put(i % 2 ? "allTime" : "today/20270115", "u" + std::to_string(i), "{}", o, 0);
   }
+  // A large configs record has no ordering field, so no index holds it.
+  store->put("", "configs", json{{"bannedWords", std::string(20000, 'x')}}.dump(), {}, 0);
   if (GetParam() == "postgres") {
     auto admin = server::sql::openPostgres(target->url);
-    admin->script("ANALYZE nodes");
+    admin->script("VACUUM ANALYZE nodes");  // as autovacuum would: index-only scans need it
   }
   for (auto f : {OrderField::TimeStamp, OrderField::Wins, OrderField::Kills, OrderField::WinsInHell}) {
     std::string plan = store->describeLastByField("allTime", f);
@@ -57,11 +60,79 @@ TEST_P(StoreTest, OrderedQueriesAreServedByIndexes) {
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos);  // SQLite sorting by hand
     EXPECT_EQ(plan.find("Seq Scan"), std::string::npos);     // PostgreSQL scanning
     EXPECT_EQ(plan.find("Sort"), std::string::npos);
+    // Served from the index alone, never a lookup into the table per row.
+    EXPECT_NE(plan.find(GetParam() == "sqlite" ? "COVERING INDEX" : "Index Only Scan"), std::string::npos);
   }
   auto rows = store->lastByField("allTime", OrderField::Wins, 5);
   ASSERT_EQ(rows.size(), 5u);
   // Ties broken by key, ascending like the scores.
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].key, rows[i].key);
+}
+
+// The answer text is exactly what the API has always sent: each row's key as a JSON string
+// and its stored value as it is, ascending.
+TEST_P(StoreTest, OrderedAnswerIsTheRowsAsJsonText) {
+  store->migrate();
+  auto put = [&](const std::string& parent, const std::string& key, const json& v, double wins) {
+    server::OrderValues o;
+    o.wins = wins;
+    store->put(parent, key, v.dump(), o, 0);
+  };
+  put("allTime", "b", {{"nickname", "さくら"}, {"wins", 5}}, 5);
+  put("allTime", "a", {{"nickname", "Ren"}, {"wins", 5}}, 5);
+  put("allTime", "c", {{"nickname", "Kai"}, {"wins", 9}}, 9);
+  put("allTime", "q\"\\\n\x01z", json::object(), 1);  // a key no player could write, still valid JSON
+  put("today/20270115", "z", {{"wins", 1}}, 1);
+  auto byRows = [&](const std::string& parent, int limit) {
+    std::string out = "[";
+    for (const auto& c : store->lastByField(parent, OrderField::Wins, limit)) {
+      if (out.size() > 1) out += ',';
+      out += "{\"key\":" + json(c.key).dump() + ",\"value\":" + c.value + "}";
+    }
+    return out + "]";
+  };
+  const std::pair<std::string, int> cases[] = {
+      {"allTime", 200}, {"allTime", 3}, {"allTime", 1}, {"today/20270115", 5}, {"today/20270116", 5}};
+  for (const auto& [parent, limit] : cases) {
+    SCOPED_TRACE(parent + " " + std::to_string(limit));
+    std::string text = store->lastByFieldJson(parent, OrderField::Wins, limit);
+    EXPECT_EQ(text, byRows(parent, limit));
+    EXPECT_TRUE(json::accept(text));
+  }
+  EXPECT_EQ(store->lastByFieldJson("allTime", OrderField::Wins, 2),
+            R"([{"key":"b","value":{"nickname":"さくら","wins":5}},{"key":"c","value":{"nickname":"Kai","wins":9}}])");
+  EXPECT_EQ(store->lastByFieldJson("today/20270116", OrderField::Wins, 5), "[]");
+}
+
+TEST_P(StoreTest, AccountsThatNeverWroteExpireAndOthersStay) {
+  store->migrate();
+  store->createAccount("idle", "h1", 1000);
+  store->createAccount("player", "h2", 1000);
+  store->createAccount("fresh", "h3", 5000);
+  EXPECT_TRUE(store->putOwn("player", "allTime", "player", "{}", {}, 2000));
+  EXPECT_EQ(store->expireIdleAccounts(4000), 1);
+  EXPECT_FALSE(store->accountByRefreshHash("h1"));
+  EXPECT_EQ(store->accountByRefreshHash("h2"), "player");
+  EXPECT_EQ(store->accountByRefreshHash("h3"), "fresh");
+  // A write for an account that is gone stores nothing.
+  EXPECT_FALSE(store->putOwn("idle", "allTime", "idle", "{}", {}, 6000));
+  EXPECT_FALSE(store->get("allTime", "idle"));
+  EXPECT_EQ(store->expireIdleAccounts(1'000'000), 1);  // "fresh" in its turn, never "player"
+  EXPECT_EQ(store->accountByRefreshHash("h2"), "player");
+}
+
+TEST_P(StoreTest, AnalyticsStayWithinTheTotalOldestFirst) {
+  store->migrate();
+  auto events = [](int n, const std::string& tag) {
+    std::vector<server::AnalyticsEvent> v;
+    for (int i = 0; i < n; ++i) v.push_back({tag + std::to_string(i), "{}"});
+    return v;
+  };
+  store->appendAnalytics("a", events(3, "a"), {}, 0, 100, 5);
+  store->appendAnalytics("b", events(4, "b"), {}, 0, 100, 5);
+  EXPECT_EQ(store->analyticsTotal(), 5);
+  EXPECT_EQ(store->analyticsEventCount("a"), 1);  // a's two oldest went first
+  EXPECT_EQ(store->analyticsEventCount("b"), 4);
 }
 
 TEST_P(StoreTest, SeedsGhostsOverEveryCharacterAndWeapon) {
@@ -102,6 +173,41 @@ TEST_P(StoreTest, SeedsGhostsOverEveryCharacterAndWeapon) {
   // Seeding again refreshes the same ghosts rather than adding more.
   server::seedGhosts(*store, 130, 1'800'000'100'000, words);
   EXPECT_EQ(store->lastByField("users/activeChara0", OrderField::TimeStamp, 100).size(), 10u);
+
+}
+
+// Under a word list that refuses even the fallback names, what is refused is reported and
+// nothing of a refused ghost is stored.
+TEST(Seeding, ReportsWhatWasRefused) {
+  auto store = server::openStore("sqlite::memory:", "");
+  store->migrate();
+  auto report = server::seedGhosts(*store, 200, 1'800'000'000'000, {"i", "a"});
+  EXPECT_GT(report.refused, 0);
+  EXPECT_GT(report.written, 0);
+  EXPECT_LT(report.written, 200);
+  ASSERT_FALSE(report.reasons.empty());
+  EXPECT_LE(report.reasons.size(), 5u);
+  EXPECT_NE(report.reasons[0].find("'nickname' is not allowed"), std::string::npos) << report.reasons[0];
+  const std::string ghost = report.reasons[0].substr(0, report.reasons[0].find(':'));
+  EXPECT_FALSE(store->get("allTime", ghost));
+  int stored = 0;
+  for (int c = 0; c < 13; ++c)
+    stored += static_cast<int>(store->lastByField("users/activeChara" + std::to_string(c), OrderField::TimeStamp, 1000).size());
+  EXPECT_EQ(stored, report.written);
+}
+
+// Every nickname a large seeding generates passes the record check.
+TEST(Seeding, EveryGeneratedNicknamePassesTheRecordCheck) {
+  const auto& words = server::builtinBannedWords();
+  for (int i = 0; i < 100000; ++i) {
+    const std::string nick = server::ghostNickname(i, words);
+    server::OrderValues order;
+    auto why = server::validateRecord({server::NodeKind::AllTimeRecord, "allTime", "g", ""},
+                                      json{{"nickname", nick}, {"wins", 1}, {"kills", 1}, {"winsInHell", -1},
+                                           {"updatedAt", "x"}},
+                                      words, order);
+    if (why) FAIL() << i << " " << nick << ": " << *why;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgres"),
@@ -113,6 +219,34 @@ TEST(StoreSchema, RefusesASchemaNewerThanTheServer) {
   server::openStore("sqlite:" + file, "")->migrate();
   server::sql::openSqlite(file)->script("UPDATE schema_version SET version = version + 1");
   EXPECT_THROW(server::openStore("sqlite:" + file, "")->migrate(), server::StoreError);
+}
+
+// A store as the first schema left it: the upgrade marks the accounts that own a record as
+// writers, so expiry never takes them.
+TEST(StoreSchema, UpgradeKeepsAccountsThatAlreadyWrote) {
+  TempDir dir;
+  const std::string file = dir.path + "/store.db";
+  server::sql::openSqlite(file)->script(R"(
+CREATE TABLE nodes(parent TEXT NOT NULL, node_key TEXT NOT NULL, node_value TEXT NOT NULL,
+  ord_timestamp REAL, ord_wins REAL, ord_kills REAL, ord_wins_in_hell REAL, updated_ms INTEGER NOT NULL,
+  PRIMARY KEY(parent, node_key));
+CREATE INDEX nodes_by_timestamp ON nodes(parent, ord_timestamp, node_key);
+CREATE INDEX nodes_by_wins ON nodes(parent, ord_wins, node_key);
+CREATE INDEX nodes_by_kills ON nodes(parent, ord_kills, node_key);
+CREATE INDEX nodes_by_wins_in_hell ON nodes(parent, ord_wins_in_hell, node_key);
+CREATE TABLE accounts(uid TEXT PRIMARY KEY, refresh_hash TEXT NOT NULL UNIQUE, created_ms INTEGER NOT NULL);
+CREATE TABLE schema_version(version INTEGER NOT NULL);
+INSERT INTO schema_version VALUES(1);
+INSERT INTO accounts VALUES('veteran', 'h1', 0), ('idle', 'h2', 0);
+INSERT INTO nodes VALUES('today/20270115', 'veteran', '{"wins":3}', NULL, 3, 1, NULL, 0);
+INSERT INTO nodes VALUES('', 'configs', '{}', NULL, NULL, NULL, NULL, 0);
+)");
+  auto store = server::openStore("sqlite:" + file, "");
+  EXPECT_EQ(store->migrate(), server::latestSchemaVersion());
+  EXPECT_EQ(store->expireIdleAccounts(1'000'000), 1);
+  EXPECT_EQ(store->accountByRefreshHash("h1"), "veteran");
+  EXPECT_FALSE(store->accountByRefreshHash("h2"));
+  EXPECT_EQ(store->lastByFieldJson("today/20270115", OrderField::Wins, 10), R"([{"key":"veteran","value":{"wins":3}}])");
 }
 
 TEST(StoreSchema, UnknownStoreUrlIsAClearError) {
