@@ -96,15 +96,20 @@ void ghostScores(int i, const std::string& uid, const std::string& nick, std::in
 constexpr int kGhostsPerTransaction = 2000;
 constexpr size_t kReasonsKept = 5;
 
-}  // namespace
-
-std::string ghostNickname(int i, const std::vector<std::string>& banned) {
+// The nickname and whether the word list leaves it as it is.
+std::pair<std::string, bool> pickNickname(int i, const std::vector<std::string>& banned) {
   std::string nick = firstNickname(i);
-  if (sanitizeNickname(nick, banned) == nick) return nick;
+  if (sanitizeNickname(nick, banned) == nick) return {nick, true};
   char buf[16];
   std::snprintf(buf, sizeof buf, "id%08d", 10000000 + i);
-  return buf;
+  nick = buf;
+  const bool clean = sanitizeNickname(nick, banned) == nick;
+  return {nick, clean};
 }
+
+}  // namespace
+
+std::string ghostNickname(int i, const std::vector<std::string>& banned) { return pickNickname(i, banned).first; }
 
 SeedReport seedGhosts(Store& store, int count, std::int64_t nowMs, const std::vector<std::string>& banned) {
   SeedReport report;
@@ -116,8 +121,8 @@ SeedReport seedGhosts(Store& store, int count, std::int64_t nowMs, const std::ve
   for (int i = 0; i < count; ++i) {
     int chara = i % kCharacterCount;
     int weapon = (i * 5 + i / kCharacterCount) % kWeaponCount;
-    const std::string nick = ghostNickname(i, banned);
-    const std::vector<std::string>& words = sanitizeNickname(nick, banned) == nick ? checked : banned;
+    const auto [nick, clean] = pickNickname(i, banned);
+    const std::vector<std::string>& words = clean ? checked : banned;
     char uid[24];
     std::snprintf(uid, sizeof uid, "ghost%05d", i);
     bool whole = true;

@@ -541,7 +541,12 @@ class SqlStore final : public Store {
         return;
       }
       lock_ = std::unique_lock(s.writeMu_);
-      if (!s.writer_) s.writer_ = s.factory_(s.target_);
+      if (!s.writer_) {
+        s.writer_ = s.factory_(s.target_);
+        // Inserts land all over the indexes; a larger cache keeps their pages at hand
+        // instead of reading them back from the file for each batch.
+        s.writer_->script("PRAGMA cache_size=-65536");
+      }
       conn_ = s.writer_.get();
     }
     Connection* operator->() { return conn_; }

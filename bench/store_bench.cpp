@@ -1,0 +1,139 @@
+// The stores on their own, no HTTP: seeding 100 000 ghost players, and the 200-row leaderboard
+// query on that cloud, as rows and as the answer's JSON text, from 1 and 16 threads.
+//   bench_store [--pg=postgresql://…] [--ghosts=N] [benchmark flags]
+// PostgreSQL also comes from ZANMORA_TEST_PG_URL; without either its cases are skipped.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "server/ghosts.h"
+#include "server/nickname.h"
+#include "server/sql.h"
+#include "server/store.h"
+
+namespace {
+
+std::string gPgUrl;
+int gGhosts = 100000;
+constexpr std::int64_t kNow = 1'800'000'000'000;
+
+// A fresh store of one kind: a SQLite file in a temporary directory, or a PostgreSQL schema.
+struct Target {
+  std::string dir, url, schema;
+  explicit Target(const std::string& kind) {
+    char tmpl[] = "/tmp/zanmora-storebench.XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    if (kind == "sqlite") {
+      url = "sqlite:" + dir + "/store.db";
+      return;
+    }
+    schema = "bench" + std::to_string(std::random_device{}());
+    server::sql::openPostgres(gPgUrl)->script("CREATE SCHEMA " + schema);
+    url = gPgUrl + (gPgUrl.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+  }
+  ~Target() {
+    if (!schema.empty()) server::sql::openPostgres(gPgUrl)->script("DROP SCHEMA " + schema + " CASCADE");
+    std::filesystem::remove_all(dir);
+  }
+};
+
+bool skip(benchmark::State& state, const std::string& kind) {
+  if (kind != "postgres" || !gPgUrl.empty()) return false;
+  state.SkipWithError("no PostgreSQL URL (--pg=… or ZANMORA_TEST_PG_URL)");
+  for (auto _ : state) {
+  }
+  return true;
+}
+
+void BM_SeedGhosts(benchmark::State& state, std::string kind) {
+  if (skip(state, kind)) return;
+  for (auto _ : state) {
+    Target t(kind);
+    auto store = server::openStore(t.url, "");
+    store->migrate();
+    auto start = std::chrono::steady_clock::now();
+    auto report = server::seedGhosts(*store, gGhosts, kNow, server::builtinBannedWords());
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(s);
+    state.counters["written"] = report.written;
+    state.counters["refused"] = report.refused;
+    state.counters["ghosts_per_s"] = report.written / s;
+  }
+}
+
+// One seeded cloud per kind, shared by the query cases.
+server::Store& seeded(const std::string& kind) {
+  static std::mutex mu;
+  static std::map<std::string, std::pair<std::unique_ptr<Target>, std::unique_ptr<server::Store>>> clouds;
+  std::lock_guard lock(mu);
+  auto& c = clouds[kind];
+  if (!c.second) {
+    c.first = std::make_unique<Target>(kind);
+    c.second = server::openStore(c.first->url, "");
+    c.second->migrate();
+    server::seedGhosts(*c.second, gGhosts, kNow, server::builtinBannedWords());
+    if (kind == "postgres") server::sql::openPostgres(c.first->url)->script("VACUUM ANALYZE nodes");
+  }
+  return *c.second;
+}
+
+void BM_OrderedRows(benchmark::State& state, std::string kind) {
+  if (skip(state, kind)) return;
+  server::Store& store = seeded(kind);
+  for (auto _ : state) {
+    auto rows = store.lastByField("allTime", server::OrderField::Wins, 200);
+    benchmark::DoNotOptimize(rows);
+    if (rows.size() != 200) state.SkipWithError("expected 200 rows");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_OrderedJson(benchmark::State& state, std::string kind) {
+  if (skip(state, kind)) return;
+  server::Store& store = seeded(kind);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = store.lastByFieldJson("allTime", server::OrderField::Wins, 200);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* u = std::getenv("ZANMORA_TEST_PG_URL")) gPgUrl = u;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--pg=", 0) == 0) gPgUrl = a.substr(5);
+    else if (a.rfind("--ghosts=", 0) == 0) gGhosts = std::max(1, std::atoi(a.c_str() + 9));
+    else rest.push_back(argv[i]);
+  }
+  for (const char* kind : {"sqlite", "postgres"}) {
+    benchmark::RegisterBenchmark((std::string("SeedGhosts/") + kind).c_str(), BM_SeedGhosts, std::string(kind))
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+    for (auto [name, fn] : {std::pair{"OrderedRows", &BM_OrderedRows}, std::pair{"OrderedJson", &BM_OrderedJson}})
+      benchmark::RegisterBenchmark((std::string(name) + "/" + kind).c_str(), fn, std::string(kind))
+          ->Threads(1)
+          ->Threads(16)
+          ->UseRealTime()
+          ->Unit(benchmark::kMicrosecond);
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
