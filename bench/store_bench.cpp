@@ -6,14 +6,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 
 #include "server/ghosts.h"
+#include "store_target.h"
 #include "server/nickname.h"
 #include "server/sql.h"
 #include "server/store.h"
@@ -24,24 +23,8 @@ std::string gPgUrl;
 int gGhosts = 100000;
 constexpr std::int64_t kNow = 1'800'000'000'000;
 
-// A fresh store of one kind: a SQLite file in a temporary directory, or a PostgreSQL schema.
-struct Target {
-  std::string dir, url, schema;
-  explicit Target(const std::string& kind) {
-    char tmpl[] = "/tmp/zanmora-storebench.XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    if (kind == "sqlite") {
-      url = "sqlite:" + dir + "/store.db";
-      return;
-    }
-    schema = "bench" + std::to_string(std::random_device{}());
-    server::sql::openPostgres(gPgUrl)->script("CREATE SCHEMA " + schema);
-    url = gPgUrl + (gPgUrl.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
-  }
-  ~Target() {
-    if (!schema.empty()) server::sql::openPostgres(gPgUrl)->script("DROP SCHEMA " + schema + " CASCADE");
-    std::filesystem::remove_all(dir);
-  }
+struct Target : bench::StoreTarget {
+  explicit Target(const std::string& kind) : bench::StoreTarget(kind, gPgUrl) {}
 };
 
 bool skip(benchmark::State& state, const std::string& kind) {

@@ -10,25 +10,20 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cleanup=()
 trap 'for c in "${cleanup[@]}"; do eval "$c"; done' EXIT
 
-if [ -x "$here/pg-test-cluster.sh" ]; then
-  pgdir="$(mktemp -d /tmp/zanmora-pg.XXXXXX)"
-  if ZANMORA_TEST_PG_URL="$("$here/pg-test-cluster.sh" start "$pgdir")"; then
-    export ZANMORA_TEST_PG_URL
-    cleanup+=("'$here/pg-test-cluster.sh' stop '$pgdir'")
+# start_service SCRIPT VAR: starts a throw-away service with SCRIPT and exports its URL as VAR.
+start_service() {
+  local script="$here/$1" var="$2" dir url
+  [ -x "$script" ] || return 0
+  dir="$(mktemp -d "/tmp/zanmora-${1%%-*}.XXXXXX")"
+  if url="$("$script" start "$dir")"; then
+    export "$var=$url"
+    cleanup+=("'$script' stop '$dir'")
   else
-    echo "run-tests: could not start PostgreSQL; its tests will fail" >&2
+    echo "run-tests: could not start $1; its tests will fail" >&2
   fi
-fi
-
-if [ -x "$here/redis-test-server.sh" ]; then
-  redisdir="$(mktemp -d /tmp/zanmora-redis.XXXXXX)"
-  if ZANMORA_TEST_REDIS_URL="$("$here/redis-test-server.sh" start "$redisdir")"; then
-    export ZANMORA_TEST_REDIS_URL
-    cleanup+=("'$here/redis-test-server.sh' stop '$redisdir'")
-  else
-    echo "run-tests: could not start Redis; its tests will fail" >&2
-  fi
-fi
+}
+start_service pg-test-cluster.sh ZANMORA_TEST_PG_URL
+start_service redis-test-server.sh ZANMORA_TEST_REDIS_URL
 
 cd "$build"
 runner=(ctest --output-on-failure -j "${ZANMORA_TEST_JOBS:-$(nproc)}")

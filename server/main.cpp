@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -182,53 +183,34 @@ int serve(const Args& a) {
   o.ghostsWhenEmpty = 0;  // operators seed a shared cloud explicitly
   // About one I/O thread per core; each serves many connections.
   o.threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-  long v = 0;
-  if (a.opts.count("port")) {
-    if (!toInt(a.opts.at("port"), 0, 65535, v)) return usage("--port must be 0..65535");
-    o.port = static_cast<int>(v);
-  }
-  if (a.opts.count("threads")) {
-    if (!toInt(a.opts.at("threads"), 1, 4096, v)) return usage("--threads must be 1..4096");
-    o.threads = static_cast<int>(v);
-  }
-  if (a.opts.count("max-conns-per-addr")) {
-    if (!toInt(a.opts.at("max-conns-per-addr"), 1, 1000000, v)) return usage("--max-conns-per-addr must be 1..1000000");
-    o.connection.maxConnectionsPerAddress = static_cast<int>(v);
-  }
-  if (a.opts.count("rate")) {
-    if (!toInt(a.opts.at("rate"), 0, 1000000, v)) return usage("--rate must be 0..1000000");
-    o.rate.perSecond = static_cast<double>(v);
-  }
-  if (a.opts.count("burst")) {
-    if (!toInt(a.opts.at("burst"), 1, 1000000, v)) return usage("--burst must be 1..1000000");
-    o.rate.burst = static_cast<double>(v);
-  }
-  if (a.opts.count("address-rate")) {
-    if (!toInt(a.opts.at("address-rate"), 1, 1000000, v)) return usage("--address-rate must be 1..1000000");
-    o.perAddress.perSecond = static_cast<double>(v);
-  }
-  if (a.opts.count("address-burst")) {
-    if (!toInt(a.opts.at("address-burst"), 1, 1000000, v)) return usage("--address-burst must be 1..1000000");
-    o.perAddress.burst = static_cast<double>(v);
-  }
-  if (a.opts.count("signups-per-hour")) {
-    if (!toInt(a.opts.at("signups-per-hour"), 1, 1000000, v))
-      return usage("--signups-per-hour must be 1..1000000");
-    o.signUpsPerAddress = {static_cast<double>(v) / 3600.0, static_cast<double>(v)};
-  }
-  if (a.opts.count("analytics-per-minute")) {
-    if (!toInt(a.opts.at("analytics-per-minute"), 100, 10000000, v))
-      return usage("--analytics-per-minute must be 100..10000000 (a batch holds up to 100 events)");
-    o.analyticsPerAddress = {static_cast<double>(v) / 60.0, static_cast<double>(v)};
-  }
-  if (a.opts.count("analytics-max")) {
-    if (!toInt(a.opts.at("analytics-max"), 1, 1000000000000L, v))
-      return usage("--analytics-max must be 1..1000000000000");
-    o.analyticsKeepTotal = v;
-  }
-  if (a.opts.count("idle-account-days")) {
-    if (!toInt(a.opts.at("idle-account-days"), 0, 100000, v)) return usage("--idle-account-days must be 0..100000");
-    o.idleAccountExpiryS = v * 86400;
+  struct Number {
+    const char* name;
+    long lo, hi;
+    std::function<void(long)> set;
+  };
+  const Number numbers[] = {
+      {"port", 0, 65535, [&](long v) { o.port = static_cast<int>(v); }},
+      {"threads", 1, 4096, [&](long v) { o.threads = static_cast<int>(v); }},
+      {"max-conns-per-addr", 1, 1000000, [&](long v) { o.connection.maxConnectionsPerAddress = static_cast<int>(v); }},
+      {"rate", 0, 1000000, [&](long v) { o.rate.perSecond = static_cast<double>(v); }},
+      {"burst", 1, 1000000, [&](long v) { o.rate.burst = static_cast<double>(v); }},
+      {"address-rate", 1, 1000000, [&](long v) { o.perAddress.perSecond = static_cast<double>(v); }},
+      {"address-burst", 1, 1000000, [&](long v) { o.perAddress.burst = static_cast<double>(v); }},
+      {"signups-per-hour", 1, 1000000,
+       [&](long v) { o.signUpsPerAddress = {static_cast<double>(v) / 3600.0, static_cast<double>(v)}; }},
+      // A batch of up to 100 events must fit in a full bucket.
+      {"analytics-per-minute", 100, 10000000,
+       [&](long v) { o.analyticsPerAddress = {static_cast<double>(v) / 60.0, static_cast<double>(v)}; }},
+      {"analytics-max", 1, 1000000000000L, [&](long v) { o.analyticsKeepTotal = v; }},
+      {"idle-account-days", 0, 100000, [&](long v) { o.idleAccountExpiryS = v * 86400; }},
+  };
+  for (const auto& n : numbers) {
+    auto it = a.opts.find(n.name);
+    if (it == a.opts.end()) continue;
+    long v = 0;
+    if (!toInt(it->second, n.lo, n.hi, v))
+      return usage("--" + std::string(n.name) + " must be " + std::to_string(n.lo) + ".." + std::to_string(n.hi));
+    n.set(v);
   }
   if (a.opts.count("redis")) o.redisUrl = a.opts.at("redis");
   // Stop cleanly on SIGINT/SIGTERM: a thread waits for them, the server threads never see them.
