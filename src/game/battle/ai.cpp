@@ -131,4 +131,75 @@ void Game::wander(Fighter& f, Fighter* t) {
     }
 }
 
+namespace {
+// Whether the ground segment (x0, z0)-(x1, z1) passes through the box grown by `margin`.
+bool segmentCrosses(const Box& b, double margin, double x0, double z0, double x1, double z1) {
+    if (b.empty()) return false;
+    double t0 = 0, t1 = 1;
+    const double lo[2] = {b.min.x - margin, b.min.z - margin}, hi[2] = {b.max.x + margin, b.max.z + margin};
+    const double p[2] = {x0, z0}, d[2] = {x1 - x0, z1 - z0};
+    for (int i = 0; i < 2; ++i) {
+        if (std::abs(d[i]) < 1e-9) {
+            if (p[i] < lo[i] || p[i] > hi[i]) return false;
+            continue;
+        }
+        double a = (lo[i] - p[i]) / d[i], c = (hi[i] - p[i]) / d[i];
+        if (a > c) std::swap(a, c);
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, c);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+}  // namespace
+
+// Without this a fighter whose target stands behind a rock runs into the rock for ever.
+void Game::detourMovement(Fighter& f, double& ax, double& az) {
+    if (isHumanDriven(f) || !f.target) {
+        f.detourSide = 0;
+        return;
+    }
+    const int64_t now = _currentFrame;
+    const int slot = f.detourSide ? f.detourObstacle : f.blockedBy;
+    const Obstacle* o = nullptr;
+    for (const auto& ob : _obstacles)
+        if (ob.slot == slot) o = &ob;
+    if (!o) {
+        f.detourSide = 0;
+        return;
+    }
+    const double fx = f.x(), fz = f.z(), tx = f.target->x(), tz = f.target->z();
+    const double rx = fx - o->groupPos.x, rz = fz - o->groupPos.z;
+    const double r = std::hypot(rx, rz);
+    if (r < 1e-6) return;
+    if (f.detourSide == 0) {
+        const bool heldLongEnough = f.blockedFrame >= now - 1 && f.blockedFrames >= 30 * _timeRate;
+        if (!heldLongEnough) return;
+        // The side whose way round leads more towards the target first.
+        const double towards = (-rz) * (tx - fx) + rx * (tz - fz);
+        f.detourSide = towards >= 0 ? 1 : -1;
+        f.detourObstacle = o->slot;
+        f.detourCheckFrame = now;
+        f.detourCheckX = fx;
+        f.detourCheckZ = fz;
+    } else {
+        if (!segmentCrosses(o->worldBox, 40, fx, fz, tx, tz)) {
+            f.detourSide = 0;  // the way is clear
+            return;
+        }
+        if (now - f.detourCheckFrame >= 60 * _timeRate) {
+            // No headway along this side (a wall, another rock, the edge): try the other.
+            if (std::hypot(fx - f.detourCheckX, fz - f.detourCheckZ) < 60) f.detourSide = -f.detourSide;
+            f.detourCheckFrame = now;
+            f.detourCheckX = fx;
+            f.detourCheckZ = fz;
+        }
+    }
+    // Only a move into the obstacle is turned along its side.
+    if (ax * rx + az * rz >= 0) return;
+    const double m = std::hypot(ax, az);
+    ax = -rz / r * m * f.detourSide;
+    az = rx / r * m * f.detourSide;
+}
+
 }  // namespace game

@@ -220,6 +220,9 @@ void Game::resetGameParams() {
         f.lastAttacker = nullptr;
         f.selectActionFrame = f.number;
         f.avoidFallingEndFrame = f.evadeEndFrame = f.wanderEndFrame = 0;
+        f.blockedBy = f.detourObstacle = -1;
+        f.blockedFrame = -1;
+        f.blockedFrames = f.detourSide = 0;
         f.victory = false;
         // No tint: a neutral transform, made now so a blow later allocates nothing.
         resetColorTransform(f.mesh);

@@ -148,13 +148,19 @@ void Game::keepDistance(Collidable& ca, Collidable& cb) {
         const double bx0 = O.min.x + inset, bx1 = O.max.x - inset;
         const double bz0 = O.min.z + inset, bz1 = O.max.z - inset;
         const Vec3 op = o.groupPos;
+        bool held = false;
         if (F.max.z >= bz0 && F.min.z <= bz1) {
-            if (f.x() >= op.x && f.lastMoveX < 0) f.setX(f.x() - f.lastMoveX + nudge);
-            else if (f.x() < op.x && f.lastMoveX > 0) f.setX(f.x() - f.lastMoveX - nudge);
+            if (f.x() >= op.x && f.lastMoveX < 0) f.setX(f.x() - f.lastMoveX + nudge), held = true;
+            else if (f.x() < op.x && f.lastMoveX > 0) f.setX(f.x() - f.lastMoveX - nudge), held = true;
         }
         if (F.max.x >= bx0 && F.min.x <= bx1) {
-            if (f.z() >= op.z && f.lastMoveZ < 0) f.setZ(f.z() - f.lastMoveZ + nudge);
-            else if (f.z() < op.z && f.lastMoveZ > 0) f.setZ(f.z() - f.lastMoveZ - nudge);
+            if (f.z() >= op.z && f.lastMoveZ < 0) f.setZ(f.z() - f.lastMoveZ + nudge), held = true;
+            else if (f.z() < op.z && f.lastMoveZ > 0) f.setZ(f.z() - f.lastMoveZ - nudge), held = true;
+        }
+        if (held) {
+            f.blockedFrames = f.blockedBy == o.slot && f.blockedFrame == _currentFrame - 1 ? f.blockedFrames + 1 : 1;
+            f.blockedBy = o.slot;
+            f.blockedFrame = _currentFrame;
         }
     };
 

@@ -2,6 +2,7 @@
 // One combatant: its 3D parts and the record every battle rule reads and writes.
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -93,6 +94,14 @@ struct Fighter : std::enable_shared_from_this<Fighter> {
     Fighter* target = nullptr;
     double selectActionFrame = 0;
     double avoidFallingEndFrame = 0, evadeEndFrame = 0, wanderEndFrame = 0;
+    // Held back by an obstacle: the frames in a row it was, and the way round it once it was
+    // held long enough (detourSide +1 or -1 along the obstacle's side, 0 none).
+    int blockedBy = -1;  // obstacle slot
+    int64_t blockedFrame = -1;
+    int blockedFrames = 0;
+    int detourSide = 0, detourObstacle = -1;
+    int64_t detourCheckFrame = 0;
+    double detourCheckX = 0, detourCheckZ = 0;
 
     // Score.
     double hp = 300;

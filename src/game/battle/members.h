@@ -87,6 +87,8 @@ void avoidFalling(Fighter& f);
 void evade(Fighter& f, Fighter& attacker);
 void readyToAttack(Fighter& f, Fighter& victim);
 void wander(Fighter& f, Fighter* t);
+// A computer fighter held at an obstacle for a while goes round it along its side.
+void detourMovement(Fighter& f, double& ax, double& az);
 
 // ---- operations: animation states
 void playIdle(Fighter& f);

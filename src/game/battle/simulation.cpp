@@ -61,8 +61,10 @@ void Game::moveChara(Fighter& f) {
     }
     const bool slowed = &f != _chara.get() && _timeMagicOn && !_isMultiplayMode;
     const double fct = slowed ? _timeScale * _timeMagicScale : _timeScale;
-    f.lastMoveX = f.accelX * f.speed * 0.001 * fct / _timeRate;
-    f.lastMoveZ = f.accelZ * f.speed * 0.001 * fct / _timeRate;
+    double ax = f.accelX, az = f.accelZ;
+    detourMovement(f, ax, az);
+    f.lastMoveX = ax * f.speed * 0.001 * fct / _timeRate;
+    f.lastMoveZ = az * f.speed * 0.001 * fct / _timeRate;
     f.setX(f.x() + f.lastMoveX);
     f.setZ(f.z() + f.lastMoveZ);
 

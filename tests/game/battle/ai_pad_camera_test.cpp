@@ -91,6 +91,31 @@ TEST(BattleAI, NearestTieKeepsTheEarlierFighterForThePlayer) {
     EXPECT_EQ(w.p(0).accelX, 0);  // the player's fighter never moves by itself
 }
 
+// A rock between the last opponent and a player who stands still used to stall the match for
+// good: the opponent ran into the rock every frame. It now goes round and lands a blow.
+TEST(BattleAI, GoesRoundARockToReachItsTarget) {
+    auto& w = bt::World::get();
+    for (int fps : {60, 30}) {
+        auto& g = w.match(0, 2, fps, true);
+        bool rock = false;
+        for (const auto& o : g._obstacles)
+            rock = rock || (std::abs(o.group->x + 1050) < 1 && std::abs(o.group->z - 250) < 1);
+        ASSERT_TRUE(rock) << "the stage-0 rock at (-1050, 250) is gone";
+        place(w, 0, -1640, 192, 90);
+        place(w, 1, -760, 190, 90);
+        w.p(0).hp = 70;
+        int frames = 0;
+        const int limit = 20 * fps;
+        while (!w.p(0).down && frames < limit) {
+            w.frame();
+            ++frames;
+        }
+        EXPECT_TRUE(w.p(0).down) << fps << " fps: still at (" << w.p(1).x() << ", " << w.p(1).z() << ")";
+        EXPECT_EQ(w.p(0).lastAttacker, &w.p(1));
+        EXPECT_LT(frames, 10 * fps) << fps << " fps";
+    }
+}
+
 TEST(BattlePad, SteeringRule) {
     struct Case {
         double drag;
