@@ -53,6 +53,7 @@ void Game::playRun(Fighter& f) {
 
 void Game::playAttack(Fighter& f) {
     if (f.state == clip::attack || f.down) return;
+    pushBattleEvent(BattleEventKind::SwingStarted, f, nullptr, Vec3(f.x(), f.y(), f.z()));
     playBattleSE("StrikeSE1", (&f == _chara.get() && !_isMultiplayMode) ? 1.0 : 0.15);
     const double g = 1 + (f.lv - 1) * 0.1;
     const AttackParam& p = attackParamForLevel(f.lv);
@@ -151,6 +152,7 @@ void Game::updateCharaState(Fighter& f) {
         f.attackEndTime = NaN;
         playIdle(f);
     } else if (f.downEndTime <= c) {
+        const Fighter* by = f.lastAttacker;
         f.lastAttacker = nullptr;
         f.downEndTime = NaN;
         if (f.hp > 0) {
@@ -159,6 +161,7 @@ void Game::updateCharaState(Fighter& f) {
             fadeWhite(f);
             f.dead = true;
             _deadPlayers.push_back(&f);
+            pushBattleEvent(BattleEventKind::KnockedOut, f, by, Vec3(f.x(), f.y(), f.z()));
             onElimination(f);
         }
     } else if (f.getUpEndTime <= c) {
@@ -169,7 +172,20 @@ void Game::updateCharaState(Fighter& f) {
         tween(f.group, {}, secs, Ease::Linear, [this, fp = &f] { endSafeTime(*fp); });
         f.accelX = f.accelZ = 0;
         playIdle(f);
+        pushBattleEvent(BattleEventKind::GotUp, f, nullptr, Vec3(f.x(), f.y(), f.z()));
     }
+}
+
+void Game::pushBattleEvent(BattleEventKind kind, const Fighter& f, const Fighter* other, const Vec3& where) {
+    BattleEvent e;
+    e.kind = kind;
+    e.fighter = static_cast<int8_t>(f.number);
+    e.other = other ? static_cast<int8_t>(other->number) : int8_t(-1);
+    e.frame = _currentFrame;
+    e.x = where.x;
+    e.y = where.y;
+    e.z = where.z;
+    _battleEvents.push(e);
 }
 
 }  // namespace game

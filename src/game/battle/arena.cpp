@@ -266,6 +266,7 @@ void Game::resetGameParams() {
     _askingIfRevive = false;
     _deadPlayers.clear();
     _deadPlayers.reserve(kMaxFighters);
+    _battleEvents.clear();
     _earnedCoins = 0;
     setBattleText("tf_kills", "0");
     setBattleText("tf_hits", "0");

@@ -54,6 +54,18 @@ void Game::testAttackHit(Collidable& ca, Collidable& cb) {
 }
 
 void Game::letAttackHit(Fighter& attacker, Fighter& victim) {
+    {
+        // Where the blade met the body: the middle of the boxes' overlap.
+        const Box blade = bladeBox(attacker), body = colliderBox(victim);
+        Vec3 at(victim.x(), victim.y(), victim.z());
+        if (!body.empty()) {
+            at = (body.min + body.max) * 0.5f;
+            if (!blade.empty() && engine::overlaps(blade, body))
+                at = (glm::max(blade.min, body.min) + glm::min(blade.max, body.max)) * 0.5f;
+        }
+        pushBattleEvent(BattleEventKind::BlowLanded, attacker, &victim, at);
+        pushBattleEvent(BattleEventKind::KnockedDown, victim, &attacker, Vec3(victim.x(), victim.y(), victim.z()));
+    }
     const bool involvesOwn = &attacker == _chara.get() || &victim == _chara.get();
     playBattleSE("HitSE", (involvesOwn || _isMultiplayMode) ? 1.0 : 0.15);
     attacker.hits += 1;
@@ -201,6 +213,8 @@ void Game::fallOutside(Fighter& f) {
     f.dead = true;
     f.fell = true;
     _deadPlayers.push_back(&f);
+    pushBattleEvent(BattleEventKind::FellOff, f, f.lastAttacker, Vec3(f.x(), f.y(), f.z()));
+    pushBattleEvent(BattleEventKind::KnockedOut, f, f.lastAttacker, Vec3(f.x(), f.y(), f.z()));
     playFall(f);
     abortJob(f);
     f.fallX = tx;

@@ -7,6 +7,9 @@ int charaCount() const { return static_cast<int>(_charaMaster.size()); }
 int weaponCount() const { return static_cast<int>(_weaponMaster.size()); }
 
 // ---- match lists
+// What happened, for the presentation to read each frame (numbered from the match start).
+BattleEvents _battleEvents;
+void pushBattleEvent(BattleEventKind kind, const Fighter& f, const Fighter* other, const Vec3& where);
 std::vector<std::shared_ptr<Fighter>> _players;
 std::vector<Fighter*> _deadPlayers;
 std::vector<Collidable> _collisionList;

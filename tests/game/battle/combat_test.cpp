@@ -236,3 +236,69 @@ TEST(BattleCombat, StaticObstacleStopsAKnockBack) {
 }
 
 }  // namespace
+
+namespace {
+
+using K = game::BattleEventKind;
+
+std::vector<game::BattleEvent> eventsSince(const game::Game& g, uint64_t& from) {
+    std::vector<game::BattleEvent> out;
+    from = g._battleEvents.readFrom(from, [&](const game::BattleEvent& e) { out.push_back(e); });
+    return out;
+}
+
+// The presentation reads what happened from the event ring: a swing, the blow with the point
+// where blade met body, the knock-down, getting up, and a fall that puts a fighter out.
+TEST(BattleEvents, SwingBlowDownGetUpAndFall) {
+    auto& w = bt::World::get();
+    auto& g = w.match(0, 3);
+    place(w, 0, 0, 0, 0);
+    place(w, 1, 0, -300, 180);
+    uint64_t from = 0;
+    g.playAttack(w.p(0));
+    auto ev = eventsSince(g, from);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].kind, K::SwingStarted);
+    EXPECT_EQ(ev[0].fighter, 0);
+    for (int n = 0; n < 120 && !w.p(1).down; ++n) w.frame();
+    ev = eventsSince(g, from);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].kind, K::BlowLanded);
+    EXPECT_EQ(ev[0].fighter, 0);
+    EXPECT_EQ(ev[0].other, 1);
+    EXPECT_NEAR(ev[0].z, -300, 120);  // on the victim's body
+    EXPECT_GT(ev[0].y, 100);
+    EXPECT_EQ(ev[0].frame, g._currentFrame - 1);
+    EXPECT_EQ(ev[1].kind, K::KnockedDown);
+    EXPECT_EQ(ev[1].fighter, 1);
+    EXPECT_EQ(ev[1].other, 0);
+    for (int n = 0; n < 600 && w.p(1).down; ++n) w.frame();
+    ev = eventsSince(g, from);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().kind, K::GotUp);
+    EXPECT_EQ(ev.back().fighter, 1);
+
+    w.p(2).lastAttacker = &w.p(0);
+    place(w, 2, 1900, 0, 0);
+    w.frame();
+    ev = eventsSince(g, from);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].kind, K::FellOff);
+    EXPECT_EQ(ev[1].kind, K::KnockedOut);
+    EXPECT_EQ(ev[1].fighter, 2);
+    EXPECT_EQ(ev[1].other, 0);
+
+    // A reader that fell behind the ring resumes at the oldest event still held.
+    game::BattleEvents ring;
+    for (int i = 0; i < game::BattleEvents::kCapacity + 5; ++i) ring.push({K::GotUp, 1, -1, i, 0, 0, 0});
+    int seen = 0;
+    int64_t first = -1;
+    EXPECT_EQ(ring.readFrom(0, [&](const game::BattleEvent& e) {
+        if (first < 0) first = e.frame;
+        ++seen;
+    }), ring.next);
+    EXPECT_EQ(seen, game::BattleEvents::kCapacity);
+    EXPECT_EQ(first, 5);
+}
+
+}  // namespace
