@@ -156,7 +156,8 @@ void Animator::update(int64_t nowMs) {
     lastNow_ = nowMs;
     if (dt <= 0 || stopped_) return;
     clock_ += static_cast<double>(dt) * speed_;
-    evaluate();
+    // With no clip the pose is the rest pose it already has (loaded models nobody plays).
+    if (current_) evaluate();
 }
 
 bool Animator::jointPose(int index, Mat4& out) const {
@@ -174,6 +175,21 @@ void Animator::setEvaluatedJoints(const std::vector<int>& joints) {
         for (int k = j; k >= 0 && static_cast<size_t>(k) < js.size() && !mask_[static_cast<size_t>(k)]; k = js[static_cast<size_t>(k)].parent)
             mask_[static_cast<size_t>(k)] = 1;
 }
+
+namespace {
+// a x b for transforms whose last row is (0, 0, 0, 1): the same sums in the same order as the
+// general product, without the terms that are zero.
+inline Mat4 affineProduct(const Mat4& a, const Mat4& b) {
+    Mat4 r;
+    for (int c = 0; c < 3; ++c) {
+        r[c] = a[0] * b[c][0] + a[1] * b[c][1] + a[2] * b[c][2];
+        r[c][3] = 0;
+    }
+    r[3] = a[0] * b[3][0] + a[1] * b[3][1] + a[2] * b[3][2] + a[3];
+    r[3][3] = 1;
+    return r;
+}
+}  // namespace
 
 void Animator::evaluate() {
     const auto& joints = skeleton_->joints;
@@ -207,9 +223,20 @@ void Animator::evaluate() {
         m[2] *= s_[i].z;
         m[3] = Vec4(t_[i], 1);
         const int p = joints[i].parent;
-        global_[i] = (p >= 0 && static_cast<size_t>(p) < i) ? global_[static_cast<size_t>(p)] * m : m;
-        skin_[i] = global_[i] * joints[i].inverseBind;
+        global_[i] = (p >= 0 && static_cast<size_t>(p) < i) ? affineProduct(global_[static_cast<size_t>(p)], m) : m;
     }
+    skinDirty_ = true;
+}
+
+const std::vector<Mat4>& Animator::skinningMatrices() const {
+    if (skinDirty_) {
+        const auto& joints = skeleton_->joints;
+        for (size_t i = 0; i < joints.size(); ++i)
+            skin_[i] = joints[i].affineBind ? affineProduct(global_[i], joints[i].inverseBind)
+                                            : global_[i] * joints[i].inverseBind;
+        skinDirty_ = false;
+    }
+    return skin_;
 }
 
 void stepAnimators(int64_t nowMs) {

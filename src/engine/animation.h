@@ -16,6 +16,7 @@ struct Joint {
     std::string name;
     int parent = -1;          // index of the parent joint, -1 for a root
     Mat4 inverseBind{1.f};    // mesh space -> joint space at bind time
+    bool affineBind = true;   // inverseBind's last row is (0, 0, 0, 1)
     // Rest pose relative to the parent, used where a clip has no track.
     Vec3 restTranslation{0};
     Quat restRotation{1, 0, 0, 0};
@@ -109,8 +110,9 @@ public:
 
     // Global (mesh-space) pose of each joint after the latest update.
     const std::vector<Mat4>& globalPose() const { return global_; }
-    // Global pose times inverse bind: what skinning multiplies vertices by.
-    const std::vector<Mat4>& skinningMatrices() const { return skin_; }
+    // Global pose times inverse bind: what skinning multiplies vertices by. Made when asked,
+    // so that a pose nobody draws (headless, the simulator) costs no skinning.
+    const std::vector<Mat4>& skinningMatrices() const;
     bool jointPose(int index, Mat4& out) const;
     // Recomputes the pose at the current clock (step and update do it already).
     void evaluate();
@@ -135,7 +137,9 @@ private:
     // Working storage, sized once.
     std::vector<Vec3> t_, s_, fromT_, fromS_;
     std::vector<Quat> r_, fromR_;
-    std::vector<Mat4> global_, skin_;
+    std::vector<Mat4> global_;
+    mutable std::vector<Mat4> skin_;
+    mutable bool skinDirty_ = true;
     std::vector<uint8_t> mask_;  // empty = all joints
     // Intrusive list of live animators for the frame step (no allocation per frame).
     Animator* prevLive_ = nullptr;

@@ -272,6 +272,8 @@ struct Loader {
                 for (auto& ch : j.name)
                     if (ch == ':') ch = '_';
                 if (!ibm.empty()) std::memcpy(&j.inverseBind[0][0], &ibm[slot * 16], 16 * sizeof(float));
+                j.affineBind = j.inverseBind[0][3] == 0 && j.inverseBind[1][3] == 0 && j.inverseBind[2][3] == 0 &&
+                               j.inverseBind[3][3] == 1;
                 const int p = parent[static_cast<size_t>(node)];
                 auto it = sd.nodeToJoint.find(p);
                 j.parent = it == sd.nodeToJoint.end() ? -1 : it->second;

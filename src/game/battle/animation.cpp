@@ -162,6 +162,7 @@ void Game::updateCharaState(Fighter& f) {
             f.dead = true;
             _deadPlayers.push_back(&f);
             pushBattleEvent(BattleEventKind::KnockedOut, f, by, Vec3(f.x(), f.y(), f.z()));
+            stopPosingIfUnseen(f);
             onElimination(f);
         }
     } else if (f.getUpEndTime <= c) {

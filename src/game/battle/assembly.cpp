@@ -27,19 +27,29 @@ engine::TexturePtr stretchTo512(const runtime::BitmapData* src) {
     tex->rgba.assign(512 * 512 * 4, 0);
     const auto& px = src->pixels();
     const int sw = src->width(), sh = src->height();
+    // The columns' source pixels and weights are the same on every row.
+    std::array<int, 512> cx0{}, cx1{};
+    std::array<double, 512> ctx{};
+    for (int x = 0; x < 512; ++x) {
+        const double fx = std::clamp((x + 0.5) * sw / 512.0 - 0.5, 0.0, sw - 1.0);
+        cx0[x] = static_cast<int>(fx);
+        cx1[x] = std::min(cx0[x] + 1, sw - 1);
+        ctx[x] = fx - cx0[x];
+    }
     for (int y = 0; y < 512; ++y) {
         const double fy = std::clamp((y + 0.5) * sh / 512.0 - 0.5, 0.0, sh - 1.0);
         const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, sh - 1);
         const double ty = fy - y0;
+        const uint8_t* r0 = &px[static_cast<size_t>(y0) * sw * 4];
+        const uint8_t* r1 = &px[static_cast<size_t>(y1) * sw * 4];
+        uint8_t* out = &tex->rgba[static_cast<size_t>(y) * 512 * 4];
         for (int x = 0; x < 512; ++x) {
-            const double fx = std::clamp((x + 0.5) * sw / 512.0 - 0.5, 0.0, sw - 1.0);
-            const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, sw - 1);
-            const double tx = fx - x0;
+            const size_t a = static_cast<size_t>(cx0[x]) * 4, b = static_cast<size_t>(cx1[x]) * 4;
+            const double tx = ctx[x];
             for (int c = 0; c < 4; ++c) {
-                auto at = [&](int xx, int yy) { return static_cast<double>(px[(static_cast<size_t>(yy) * sw + xx) * 4 + c]); };
-                const double v = (at(x0, y0) * (1 - tx) + at(x1, y0) * tx) * (1 - ty) +
-                                 (at(x0, y1) * (1 - tx) + at(x1, y1) * tx) * ty;
-                tex->rgba[(static_cast<size_t>(y) * 512 + x) * 4 + c] = static_cast<uint8_t>(std::lround(v));
+                const double v = (r0[a + c] * (1 - tx) + r0[b + c] * tx) * (1 - ty) +
+                                 (r1[a + c] * (1 - tx) + r1[b + c] * tx) * ty;
+                out[x * 4 + c] = static_cast<uint8_t>(v + 0.5);  // v is within 0..255
             }
         }
     }
@@ -261,7 +271,9 @@ MeshPtr Game::createNameLabel(Fighter& f) {
 
 MeshPtr Game::createLvLabel(Fighter& f) {
     for (int n = 1; n <= 9; ++n) {
-        if (!_lvMaterials[n]) {
+        if (!_lvMaterials[n] && _aiDrivesPlayer) {
+            _lvMaterials[n] = labelMaterial(stretchTo512(nullptr));  // nobody looks at a simulated match
+        } else if (!_lvMaterials[n]) {
             // Badge pictures are the same for everybody: render each level once per app.
             auto art = item("mc_lv" + std::to_string(n));
             auto bmp = art ? convertToBitmap(art) : nullptr;

@@ -18,11 +18,7 @@ double groundGap(const Box& b, double x, double z) {
 }  // namespace
 
 void Game::manageCollision() {
-    for (auto& o : _obstacles) {
-        o.worldBox = obstacleBox(o);
-        o.groupPos = worldPosition(o.group);
-        o.meshPos = worldPosition(o.mesh);
-    }
+    for (auto& o : _obstacles) measureObstacle(o);
     const size_t n = _collisionList.size();
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = i + 1; j < n; ++j) {
@@ -145,8 +141,8 @@ void Game::keepDistance(Collidable& ca, Collidable& cb) {
     const Box B = cb.fighter ? colliderBox(*cb.fighter) : cb.obstacle->worldBox;
     if (!engine::overlaps(A, B)) return;
 
-    const Vec3 sa = ca.fighter ? worldPosition(ca.fighter->collider) : ca.obstacle->meshPos;
-    const Vec3 sb = cb.fighter ? worldPosition(cb.fighter->collider) : cb.obstacle->meshPos;
+    const Vec3 sa = ca.fighter ? colliderPosition(*ca.fighter) : ca.obstacle->meshPos;
+    const Vec3 sb = cb.fighter ? colliderPosition(*cb.fighter) : cb.obstacle->meshPos;
     const double theta = std::atan2(sb.z - sa.z, sb.x - sa.x);
     const double thetaDeg = theta * 180 / M_PI;
     const double k = _timeScale / _timeRate;
@@ -215,6 +211,7 @@ void Game::fallOutside(Fighter& f) {
     _deadPlayers.push_back(&f);
     pushBattleEvent(BattleEventKind::FellOff, f, f.lastAttacker, Vec3(f.x(), f.y(), f.z()));
     pushBattleEvent(BattleEventKind::KnockedOut, f, f.lastAttacker, Vec3(f.x(), f.y(), f.z()));
+    stopPosingIfUnseen(f);
     playFall(f);
     abortJob(f);
     f.fallX = tx;

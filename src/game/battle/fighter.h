@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "game/battle/scene_types.h"
+#include "game/battle/world_cache.h"
 
 namespace game {
 
@@ -44,6 +45,8 @@ struct Obstacle {
     bool isObstacle = true;
     bool isStatic = false;
     std::array<double, kDistanceSlots> distanceTo{};
+    WorldCache groupWorld, meshWorld;
+    uint64_t boxVersion = ~0ull;
 };
 
 struct Fighter : std::enable_shared_from_this<Fighter> {
@@ -67,6 +70,10 @@ struct Fighter : std::enable_shared_from_this<Fighter> {
     double colliderHeight = 0;  // body box height in the fighter's own units
     Box colliderLocal{}, bladeLocal{};  // geometry boxes, fixed at creation
     double bodyReach = 0;  // the body box never leaves this ground distance from the position
+    // World matrices and boxes of the body and the blade, kept while nothing moved them.
+    mutable WorldCache colliderWorld, bladeWorld;
+    mutable Box colliderBoxCache{}, bladeBoxCache{};
+    mutable uint64_t colliderBoxVersion = ~0ull, bladeBoxVersion = ~0ull;
 
     // Status label, built when a match starts.
     ObjectPtr statusLabel, hpGauge;

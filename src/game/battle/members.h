@@ -168,6 +168,8 @@ bool _silentBattle = false;
 bool _aiDrivesPlayer = false;
 // Pose only the joints the rules read (head and right hand chains), for the simulator's speed.
 bool _ruleJointsOnly = false;
+// There, a fighter that is out is not posed any more: no rule reads its joints.
+void stopPosingIfUnseen(Fighter& f);
 bool isHumanDriven(const Fighter& f) const;
 struct BattleEntry {
     std::string chara, weapon, nickname;
@@ -187,6 +189,9 @@ static Box worldBox(const ObjectPtr& o);
 static Box colliderBox(const Fighter& f);
 static Box bladeBox(const Fighter& f);
 static Box obstacleBox(const Obstacle& o);
+static Vec3 colliderPosition(const Fighter& f);
+// The obstacle's box and positions for this frame's pair pass.
+static void measureObstacle(Obstacle& o);
 static void animPlay(Fighter& f, std::string_view clipName, bool loop, bool manual, double speed, double fadeSec);
 static double animClock(const Fighter& f);
 static void animAdvance(Fighter& f, double ms);

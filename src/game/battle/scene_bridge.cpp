@@ -33,17 +33,48 @@ Vec3 Game::worldPosition(const ObjectPtr& o) { return o ? o->scenePosition() : V
 
 Box Game::worldBox(const ObjectPtr& o) { return o ? o->worldBounds() : Box{}; }
 
+
 namespace {
 // Invisible helpers still have a body: box of the geometry through the scene transform.
-Box meshBox(const MeshPtr& m, const Box& local) {
+Box cachedMeshBox(const MeshPtr& m, const Box& local, WorldCache& world, Box& box, uint64_t& version) {
     if (!m || local.empty()) return Box{};
-    return local.transformed(m->worldMatrix());
+    const engine::Mat4& w = world.get(*m);
+    if (version != world.version()) {
+        box = local.transformed(w);
+        version = world.version();
+    }
+    return box;
 }
 }  // namespace
 
-Box Game::colliderBox(const Fighter& f) { return meshBox(f.collider, f.colliderLocal); }
+Box Game::colliderBox(const Fighter& f) {
+    return cachedMeshBox(f.collider, f.colliderLocal, f.colliderWorld, f.colliderBoxCache, f.colliderBoxVersion);
+}
 
-Box Game::bladeBox(const Fighter& f) { return meshBox(f.weaponCollider, f.bladeLocal); }
+Box Game::bladeBox(const Fighter& f) {
+    return cachedMeshBox(f.weaponCollider, f.bladeLocal, f.bladeWorld, f.bladeBoxCache, f.bladeBoxVersion);
+}
+
+Vec3 Game::colliderPosition(const Fighter& f) {
+    return f.collider ? Vec3(f.colliderWorld.get(*f.collider)[3]) : Vec3(0);
+}
+
+void Game::measureObstacle(Obstacle& o) {
+    o.groupPos = o.group ? Vec3(o.groupWorld.get(*o.group)[3]) : Vec3(0);
+    if (!o.mesh) {
+        o.meshPos = Vec3(0);
+        o.worldBox = Box{};
+        return;
+    }
+    const engine::Mat4& w = o.meshWorld.get(*o.mesh);
+    o.meshPos = Vec3(w[3]);
+    if (o.meshLocal.empty()) {
+        o.worldBox = worldBox(o.mesh);
+    } else if (o.boxVersion != o.meshWorld.version()) {
+        o.worldBox = o.meshLocal.transformed(w);
+        o.boxVersion = o.meshWorld.version();
+    }
+}
 
 Box Game::obstacleBox(const Obstacle& o) {
     if (!o.meshLocal.empty()) return o.meshLocal.transformed(o.mesh->worldMatrix());
@@ -70,6 +101,10 @@ double Game::clipDuration(const Fighter& f, std::string_view clipName) {
     if (!f.animator) return 0;
     const engine::AnimationClip* c = f.animator->clip(clipName);
     return c ? c->durationMs : 0;
+}
+
+void Game::stopPosingIfUnseen(Fighter& f) {
+    if (_ruleJointsOnly && _aiDrivesPlayer && f.animator) f.animator->setAutoUpdate(false);
 }
 
 void Game::setAnimatorSpeed(Fighter& f, double s) {
