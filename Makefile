@@ -5,7 +5,7 @@ TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc)
 ARGS       ?=
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench clean web
 
 all: build
 
@@ -24,8 +24,12 @@ test: deps
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@scripts/run-tests.sh $(TEST_BUILD)
 
+# The phone-browser site in build-web/site/ (the assets come from the native build).
+web: deps
+	@JOBS=$(JOBS) scripts/build-web.sh $(BUILD) build-web
+
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) build-web

@@ -262,6 +262,15 @@ TextRenderer::~TextRenderer() = default;
 
 bool TextRenderer::ok() const { return regular_ || bold_; }
 
+bool TextRenderer::replaceFaces(const std::string& regularPath, const std::string& boldPath) {
+  auto r = Font::load(regularPath);
+  auto b = boldPath.empty() ? nullptr : Font::load(boldPath);
+  if (!r) return false;
+  regular_ = std::move(r);
+  if (b) bold_ = std::move(b);
+  return true;
+}
+
 const Font* TextRenderer::face(bool bold) const {
   if (bold && bold_) return bold_.get();
   return regular_ ? regular_.get() : bold_.get();

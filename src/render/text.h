@@ -69,6 +69,9 @@ class TextRenderer {
   TextRenderer& operator=(const TextRenderer&) = delete;
 
   bool ok() const;
+  // Swaps in other files of the same faces (a larger subset that arrived later); false, and
+  // the faces unchanged, when they cannot be read.
+  bool replaceFaces(const std::string& regularPath, const std::string& boldPath);
 
   float advance(char32_t c, const TextStyle& style) const;
   TextLayout layout(std::string_view utf8, const TextStyle& style) const;
