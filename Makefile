@@ -4,8 +4,9 @@ BUILD      ?= build
 TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc)
 ARGS       ?=
+PORT       ?= 8080
 
-.PHONY: all deps build run test bench clean web
+.PHONY: all deps build run test bench clean web serve-web
 
 all: build
 
@@ -27,6 +28,10 @@ test: deps
 # The phone-browser site in build-web/site/ (the assets come from the native build).
 web: deps
 	@JOBS=$(JOBS) scripts/build-web.sh $(BUILD) build-web
+
+# The site and the cloud on one port; open the printed address on a phone.
+serve-web: web
+	@JOBS=$(JOBS) scripts/serve-web.sh $(BUILD) $(PORT)
 
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done

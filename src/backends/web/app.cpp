@@ -108,7 +108,7 @@ bool WebApp::open() {
   a.depth = EM_FALSE;
   a.stencil = EM_FALSE;
   a.premultipliedAlpha = EM_TRUE;
-  a.preserveDrawingBuffer = EM_FALSE;
+  a.preserveDrawingBuffer = EM_TRUE;
   a.powerPreference = EM_WEBGL_POWER_PREFERENCE_HIGH_PERFORMANCE;
   a.enableExtensionsByDefault = EM_TRUE;
   gl_ = emscripten_webgl_create_context("#canvas", &a);
@@ -244,6 +244,15 @@ void WebApp::pointer(int id, double clientX, double clientY, int phase) {
     s.touchUp(id, cx, cy);
     touchToOverlay_.erase(id);
   }
+}
+
+std::pair<double, double> WebApp::canvasToPage(double x, double y) const {
+  if (!renderer_) return {0, 0};
+  render::Fit f = renderer_->layout().canvasToWindow();
+  double kx = double(fit_.pixelW) / std::max(1, fit_.cssW), ky = double(fit_.pixelH) / std::max(1, fit_.cssH);
+  double u = f.toTargetX(float(x)) / kx, v = f.toTargetY(float(y)) / ky;
+  if (fit_.turned) return {fit_.cssH - v, u};
+  return {u, v};
 }
 
 void WebApp::visibility(bool visible) {

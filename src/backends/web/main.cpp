@@ -2,6 +2,7 @@
 // on the browser's animation frames.
 #include <emscripten/emscripten.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "game/app/game.h"
 #include "game/app/script_driver.h"
 #include "render/renderer.h"
+#include "runtime/display.h"
 
 using backends::web::WebApp;
 
@@ -67,9 +69,34 @@ EMSCRIPTEN_KEEPALIVE char* zanmora_info() {
     j["pixels"] = {f.pixelW, f.pixelH};
     j["turned"] = f.turned;
     j["textActive"] = gRun->textInput().active();
+    if (render::Renderer* r = gRun->renderer()) {
+      const auto& st = r->stats();
+      j["drawCalls"] = st.drawCalls;
+      j["drawCalls3D"] = st.drawCalls3D;
+      j["triangles"] = st.triangles;
+      j["viewDraws"] = st.viewDraws;
+      j["rendererGlErrors"] = st.glErrors;
+      j["window"] = {r->layout().windowW, r->layout().windowH};
+    }
     if (const auto* a = gRun->overlay().currentAlert())
       j["alert"] = {{"title", a->title}, {"message", a->message}, {"buttons", a->buttons}};
   }
+  return dup(j.dump());
+}
+
+// Where a display item is on the page, in css pixels: {x, y, width, height, visible}; null
+// when there is no such item. Tests touch buttons where a player would.
+EMSCRIPTEN_KEEPALIVE char* zanmora_item_rect(const char* path) {
+  game::Game* g = gRun ? gRun->game() : nullptr;
+  auto item = g && path ? g->item(path) : nullptr;
+  if (!item) return dup("null");
+  runtime::Rect r = item->boundsIn(nullptr);
+  auto [x0, y0] = gRun->canvasToPage(r.x, r.y);
+  auto [x1, y1] = gRun->canvasToPage(r.x + r.width, r.y + r.height);
+  bool shown = item->stage() != nullptr;
+  for (const runtime::DisplayObject* o = item.get(); o && shown; o = o->parent()) shown = o->visible();
+  nlohmann::json j = {{"x", std::min(x0, x1)}, {"y", std::min(y0, y1)}, {"width", std::abs(x1 - x0)},
+                      {"height", std::abs(y1 - y0)}, {"visible", shown}};
   return dup(j.dump());
 }
 

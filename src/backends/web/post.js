@@ -12,3 +12,9 @@ Module['zanmoraInfo'] = function() {
   return JSON.parse(s);
 };
 Module['zanmoraPress'] = function(n) { return Module['ccall']('zanmora_press', 'number', ['number'], [n]) === 1; };
+Module['zanmoraItemRect'] = function(path) {
+  var p = Module['ccall']('zanmora_item_rect', 'number', ['string'], [path]);
+  var s = UTF8ToString(p);
+  _free(p);
+  return JSON.parse(s);
+};

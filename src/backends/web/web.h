@@ -209,6 +209,9 @@ class WebApp {
   Overlay& overlay() { return overlay_; }
   void pageHidden();
 
+  // A point of the design canvas on the page, in css pixels (the inverse of pointer()).
+  std::pair<double, double> canvasToPage(double x, double y) const;
+
   // Inputs from the page (css pixels relative to the viewport).
   void pointer(int id, double clientX, double clientY, int phase);  // 0 down, 1 move, 2 up, 3 cancel
   void visibility(bool visible);
