@@ -25,10 +25,13 @@ py=/usr/bin/python3
 [ -x "$py" ] || py="$(command -v python3)"
 
 # The assets come from the native generator.
-if [ ! -f "$native/build.ninja" ]; then
-  cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANMORA_COMPILE_JOBS="$jobs" >/dev/null
+if [ -z "${ZANMORA_ASSETS_READY:-}" ]; then
+  if [ ! -f "$native/build.ninja" ]; then
+    cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANMORA_COMPILE_JOBS="$jobs" >/dev/null
+  fi
+  cmake --build "$native" -j "$jobs" --target zanmora_assets zanmora_interface_data
 fi
-cmake --build "$native" -j "$jobs" --target zanmora_assets zanmora_interface_data
+[ -f "$native/assets/layout/layout.json" ] || { echo "build-web: no assets in $native/assets" >&2; exit 1; }
 
 # Header-only libraries from Debian, staged one by one: putting /usr/include itself on the
 # path would shadow emscripten's own libc headers. pkg-config and find_package see only these.
@@ -53,6 +56,11 @@ CONFIG
 done
 export PKG_CONFIG_LIBDIR="$deps/lib/pkgconfig" PKG_CONFIG_PATH=""
 
+# What only clang reports (the native build is g++) stays a warning here, so that a change
+# that is clean on the native build never stops the browser build.
+clang_only="-Wno-error=unused-const-variable -Wno-error=unused-private-field -Wno-error=unused-lambda-capture"
+clang_only="$clang_only -Wno-error=unused-but-set-variable -Wno-error=unused-function"
+
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -61,7 +69,7 @@ if [ ! -f "$web/build.ninja" ]; then
   cmake -S "$root" -B "$web" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR=node \
-    -DCMAKE_CXX_FLAGS="-fwasm-exceptions" -DCMAKE_C_FLAGS="-fwasm-exceptions" \
+    -DCMAKE_CXX_FLAGS="-fwasm-exceptions $clang_only" -DCMAKE_C_FLAGS="-fwasm-exceptions" \
     -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -Dnlohmann_json_DIR="$deps/cmake/nlohmann_json" -Dglm_DIR="$deps/cmake/glm" \
     -DZANMORA_BUILD_TESTS=OFF -DZANMORA_BUILD_BENCH=OFF -DZANMORA_COMPILE_JOBS="$jobs" \

@@ -124,14 +124,19 @@ class Player:
             basis.append((vx / n, vz / n))
         return basis
 
-    def strike_nearest(self, basis, players, reach=230):
+    def pan_basis(self):
+        """World directions of a drag right and up for the camera as it is turned now."""
+        p = math.radians(self.state("pan"))
+        return (-math.cos(p), math.sin(p)), (-math.sin(p), -math.cos(p))
+
+    def strike_nearest(self, players, reach=320):
         """Walks to the nearest standing opponent and lets go: the swing."""
         me = self.fighter(0)
         best = None
         for i in range(1, players):
             f = self.fighter(i)
-            if f["dead"]:
-                continue
+            if f["dead"] or self.state("p%d.distanceFromCenter" % i) > 1500:
+                continue  # not worth a walk to the edge
             d = math.hypot(f["x"] - me["x"], f["z"] - me["z"])
             if best is None or d < best[0]:
                 best = (d, i, f)
@@ -139,7 +144,7 @@ class Player:
             return False
         _, i, f = best
         wx, wz = f["x"] - me["x"], f["z"] - me["z"]
-        (rx, rz), (ux, uz) = basis
+        (rx, rz), (ux, uz) = self.pan_basis()
         # Solve wx,wz = a*right + b*up for the drag (a, -b) on screen.
         det = rx * uz - rz * ux
         if abs(det) < 1e-6:
@@ -147,8 +152,12 @@ class Player:
         a = (wx * uz - wz * ux) / det
         b = (rx * wz - rz * wx) / det
         n = math.hypot(a, b) or 1
-        self.drag_hold(W / 2, H * 0.7, 90 * a / n, -90 * b / n,
-                       "Module.zanmoraState('p0.distanceTop%d') < %d" % (i, reach), timeout=20)
+        try:
+            self.drag_hold(W / 2, H * 0.7, 90 * a / n, -90 * b / n,
+                           "Module.zanmoraState('p0.distanceTop%d') < %d || Module.zanmoraState('p0.hits') > %d"
+                           % (i, reach, me["hits"]), timeout=20)
+        except AssertionError:
+            pass  # knocked away or fallen off: the next try picks again
         return True
 
 
@@ -182,6 +191,10 @@ def main():
 
         # The page's own loading indicator, before the wasm runs.
         page.wait("document.readyState !== 'loading' && !!document.getElementById('fill')", 30, "the page")
+        # Watches every frame for the game's cover with its loading text.
+        page.eval("""(function w(){ try { if (window.Module && Module.zanmoraState &&
+            Module.zanmoraState('cover.shown') && Module.zanmoraState('cover.tf_loading.visible')) window.sawCover = true;
+            } catch (e) {} if (!window.sawCover) requestAnimationFrame(w); })()""")
         if not page.eval("!!(window.Module && Module.zanmoraFirstFrameMs)"):
             img = me.shot("01-loading")
             r, g, b = img.pixel(img.width // 2, img.height // 4)
@@ -190,10 +203,9 @@ def main():
         # The game's own cover with its loading text, until the first screen is built.
         page.wait("window.Module && Module.zanmoraState && Module.zanmoraState('startup.done') !== undefined", 120,
                   "the game to run")
-        seen_cover = page.eval("Module.zanmoraState('cover.shown')")
         check(page.state_or_none("startup.errors") in ([], None), "every start-up file loaded")
         me.until("startup.done", True)
-        check(seen_cover or page.state("cover.shown"), "the game starts under its cover")
+        check(page.eval("!!window.sawCover"), "the game starts under its cover with its loading text")
         check(page.eval("Module.zanmoraState('_w')") == 1170 and page.state("_h") == 2532,
               "the screen is the viewport in device pixels (1170 x 2532)")
         check(page.state("_targetFrameRate") == 30, "a phone of 2017 plays at 30 frames a second")
@@ -206,23 +218,24 @@ def main():
         looks_like_game(img, "tutorial")
         check(page.state("tf_tutorial.text") == "Drag to MOVE\nRelease to ATTACK", "the first instruction is shown")
 
-        basis = me.screen_basis()
-        check(True, "a drag moves the fighter (right %s, up %s)" % basis)
+        walked = me.screen_basis()
+        expect = me.pan_basis()
+        check(all(abs(walked[i][j] - expect[i][j]) < 0.2 for i in range(2) for j in range(2)),
+              "a drag moves the fighter the way the finger went (right %s, up %s)" % tuple(walked))
         for attempt in range(6):
             if me.state("p0.hits") >= 1:
                 break
-            me.strike_nearest(basis, 4)
+            me.strike_nearest(4)
             me.p.wait("Module.zanmoraState('p0.attacking') === false", 30, "the swing to end")
         check(me.state("p0.hits") >= 1, "a drag and release lands a hit (%d hits)" % me.state("p0.hits"))
         me.until("tf_tutorial.text", "For each successful hit,\nfighter's LEVEL goes up!", 30)
-        # More blows, or the step's own delay, bring the ready button.
-        for attempt in range(12):
-            r = me.rect("btn_tutorialDone")
-            if r and r["visible"]:
+        # Three blows, then the step's own delay brings the ready button.
+        for attempt in range(10):
+            if me.state("p0.hits") >= 3:
                 break
-            me.strike_nearest(basis, 4)
-            me.frames_pass(10)
-        me.tap("btn_tutorialDone")
+            me.strike_nearest(4)
+            me.p.wait("Module.zanmoraState('p0.attacking') === false", 30, "the swing to end")
+        me.tap("btn_tutorialDone", 120)
         me.until("_homeLoop", True)
         me.until("cover.shown", False)
         check(page.state("_tutorialDone") is True, "the tutorial is done")
@@ -240,13 +253,12 @@ def main():
         check(all(n and n != "Ninja" for n in nick), "the opponents wear the ghost players' names")
         me.drawn()
         looks_like_game(me.shot("04-match"), "match")
-        basis = me.screen_basis()
         # Fight until out: a fighter that keeps walking towards its foes meets its end.
         deadline = time.monotonic() + 400
         while not page.state("p0.dead") and not page.eval("!!(Module.zanmoraItemRect('mc_result')||{}).visible"):
             if time.monotonic() > deadline:
                 raise Failure("the match did not end")
-            if not me.strike_nearest(basis, 8):
+            if not me.strike_nearest(8):
                 me.frames_pass(5)
         # The revive offer (a rewarded video) is declined; the results follow.
         for attempt in range(200):
