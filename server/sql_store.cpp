@@ -120,7 +120,6 @@ CREATE UNLOGGED TABLE rate_buckets(bucket TEXT PRIMARY KEY, tokens DOUBLE PRECIS
 };
 
 constexpr int kLatest = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
-constexpr int kMaxReserveRows = 1000;
 
 const char* orderColumnQuery(OrderField f) {
   // Fixed texts: the column never comes from a request.
@@ -271,34 +270,34 @@ class SqlStore final : public Store {
   }
 
   std::string lastByFieldJson(const std::string& parent, OrderField field, int limit) override {
-    // The engine gives the last rows newest first; they are written in that order and the
-    // elements then turned round in place, so each row is copied once, into the answer.
+    // The engine gives the last rows newest first. Each is written as its JSON element into a
+    // buffer this thread keeps, and the elements are then laid into the answer oldest first in
+    // one block copy each: no value is parsed, no string made per row.
+    thread_local std::string elements;
     thread_local std::vector<std::pair<size_t, size_t>> spans;
+    elements.clear();
     spans.clear();
-    std::string out;
-    out.reserve(static_cast<size_t>(std::clamp(limit, 0, kMaxReserveRows)) * 176 + 2);
-    out += '[';
     {
       Lease c(*this);
       c->each(orderColumnQuery(field), {parent, static_cast<std::int64_t>(limit)},
               [&](const std::string_view* cols, size_t n) {
                 if (n < 2) return;
-                if (out.size() > 1) out += ',';
-                const size_t start = out.size();
-                out += "{\"key\":";
-                appendJsonString(out, cols[0]);
-                out += ",\"value\":";
-                out.append(cols[1].empty() ? std::string_view("null") : cols[1]);
-                out += '}';
-                spans.emplace_back(start, out.size());
+                const size_t start = elements.size();
+                elements += "{\"key\":";
+                appendJsonString(elements, cols[0]);
+                elements += ",\"value\":";
+                elements.append(cols[1].empty() ? std::string_view("null") : cols[1]);
+                elements += '}';
+                spans.emplace_back(start, elements.size());
               });
     }
-    // Reversing [1, end) maps each element [s, e) to [end - e + 1, end - s + 1), reversed.
-    const size_t end = out.size();
-    std::reverse(out.begin() + 1, out.end());
-    for (const auto& [s, e] : spans)
-      std::reverse(out.begin() + static_cast<std::ptrdiff_t>(end - e + 1),
-                   out.begin() + static_cast<std::ptrdiff_t>(end - s + 1));
+    std::string out;
+    out.reserve(elements.size() + spans.size() + 2);
+    out += '[';
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+      if (it != spans.rbegin()) out += ',';
+      out.append(elements, it->first, it->second - it->first);
+    }
     out += ']';
     return out;
   }
