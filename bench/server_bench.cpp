@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "http_client.h"
+#include "server/compression.h"
 #include "server/embedded.h"
 #include "server/sql.h"
 #include "server/store.h"
@@ -137,7 +139,22 @@ struct LoadResult {
   std::vector<double> latMs;
   long ok = 0, errors = 0;
   double seconds = 0;
+  double clientCpuS = 0;  // what the load's own threads spent
 };
+
+// CPU time, which a loaded machine does not inflate the way it inflates waiting: of this
+// process, and of the calling thread.
+double processCpuS() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+double threadCpuS() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // N kept-alive connections, each sending its next request when the last is answered; a few
 // client threads drive them all.
@@ -162,8 +179,14 @@ class Load {
     }
     auto start = Clock::now();
     std::vector<std::thread> threads;
+    std::mutex mu;
     int n = std::min<int>(4, static_cast<int>(conns_.size()));
-    for (int i = 0; i < n; ++i) threads.emplace_back([&] { ioc.run(); });
+    for (int i = 0; i < n; ++i)
+      threads.emplace_back([&] {
+        ioc.run();
+        std::lock_guard lock(mu);
+        result_.clientCpuS += threadCpuS();
+      });
     for (auto& t : threads) t.join();
     result_.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (auto& c : conns_) {
@@ -234,6 +257,11 @@ void report(benchmark::State& state, const LoadResult& r) {
   state.SetIterationTime(r.seconds);
 }
 
+// The server's CPU per answered read: the process's, less the load's own threads.
+void reportCpu(benchmark::State& state, const LoadResult& r, double processCpu) {
+  if (r.ok > 0) state.counters["server_cpu_us_per_read"] = (processCpu - r.clientCpuS) * 1e6 / static_cast<double>(r.ok);
+}
+
 void BM_Leaderboard(benchmark::State& state, std::string kind, bool game) {
   Fixture* f = fixture(state, kind);
   if (!f) {
@@ -243,8 +271,10 @@ void BM_Leaderboard(benchmark::State& state, std::string kind, bool game) {
   }
   const int connections = static_cast<int>(state.range(0));
   for (auto _ : state) {
+    const double cpu0 = processCpuS();
     LoadResult r = Load(f->server->port(), connections, requestText(game, f->server->port(), f->token)).run(gDuration);
     report(state, r);
+    reportCpu(state, r, processCpuS() - cpu0);
     double rate = static_cast<double>(r.ok) / r.seconds;
     std::string who = game ? "game" : "bare";
     f->best[who] = std::max(f->best[who], rate);
@@ -268,6 +298,7 @@ void BM_StoreQueryAlone(benchmark::State& state, std::string kind) {
     std::atomic<bool> stop{false};
     std::atomic<long> reads{0};
     std::vector<std::thread> pool;
+    const double cpu0 = processCpuS();
     auto start = Clock::now();
     for (int i = 0; i < threads; ++i)
       pool.emplace_back([&] {
@@ -284,8 +315,25 @@ void BM_StoreQueryAlone(benchmark::State& state, std::string kind) {
     for (auto& th : pool) th.join();
     double s = std::chrono::duration<double>(Clock::now() - start).count();
     state.counters["reads_per_s"] = static_cast<double>(reads.load()) / s;
+    if (reads > 0) state.counters["cpu_us_per_read"] = (processCpuS() - cpu0) * 1e6 / static_cast<double>(reads.load());
     state.SetIterationTime(s);
   }
+}
+
+// What compressing one 200-row answer costs, as the game client asks for it (gzip) and as a
+// browser could (brotli); the answer shrinks about eightfold either way.
+void BM_CompressBoard(benchmark::State& state, bool gzip) {
+  Fixture* f = fixture(state, "sqlite");
+  servertest::HttpClient c("127.0.0.1", f->server->port());
+  const std::string board = c.Get(kBoard, {{"Authorization", "Bearer " + f->token}})->body;
+  std::size_t packed = 0;
+  for (auto _ : state) {
+    auto out = gzip ? server::http::gzipFast(board) : server::http::brotliFast(board);
+    packed = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["raw_bytes"] = static_cast<double>(board.size());
+  state.counters["packed_bytes"] = static_cast<double>(packed);
 }
 
 // Another process holds `slow` connections that send a header byte every second and `idle`
@@ -396,6 +444,8 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kSecond);
   }
+  benchmark::RegisterBenchmark("CompressBoard/gzip1", BM_CompressBoard, true)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("CompressBoard/brotli1", BM_CompressBoard, false)->Unit(benchmark::kMicrosecond);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();

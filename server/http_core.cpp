@@ -205,6 +205,16 @@ class Session : public std::enable_shared_from_this<Session> {
   void awaitRequest() {
     if (buffer_.size() > 0) return readHeader();  // a pipelined request is already here
     if (buffer_.capacity() > 16 * 1024) buffer_.shrink_to_fit();
+    if (buffer_.capacity() >= 1024) {
+      // A kept connection reads straight into the buffer it already holds: one step less.
+      stream_.expires_after(std::chrono::milliseconds(s_.limits.idleTimeoutMs));
+      return stream_.async_read_some(buffer_.prepare(buffer_.capacity()),
+                                     [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                       if (ec || self->s_.stopping) return self->close();
+                                       self->buffer_.commit(n);
+                                       self->readHeader();
+                                     });
+    }
     idleExpired_ = false;
     timer_.expires_after(std::chrono::milliseconds(s_.limits.idleTimeoutMs));
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {

@@ -26,21 +26,7 @@ using Clock = std::chrono::steady_clock;
 // under the per-address limit.
 struct Raw {
   int fd = -1;
-  Raw(int port, const char* from = "127.0.0.1") {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &src.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
+  Raw(int port, const char* from = "127.0.0.1") : fd(connectLoopback(port, from)) {}
   ~Raw() {
     if (fd >= 0) ::close(fd);
   }

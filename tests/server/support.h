@@ -28,6 +28,10 @@ struct StoreTarget {
   std::string url, schema, baseUrl;
 };
 
+// A blocking TCP connection to 127.0.0.1:port from the loopback address `from` (so that many
+// connections need not share one address); -1 when refused.
+int connectLoopback(int port, const std::string& from = "127.0.0.1");
+
 // The PostgreSQL URL of the test cluster, or "" when none was started.
 std::string pgUrl();
 
