@@ -15,7 +15,6 @@ namespace {
 constexpr int kRingSegments = 40;
 constexpr float kLabelRefDepth = 2300;   // plates shrink no further than at this distance
 constexpr float kLabelMaxScale = 2.4f;
-constexpr float kLabelHeight = 16;       // label units, badge top to name bottom
 constexpr float kOccludedAlpha = 0.28f;
 constexpr float kBodyRadius = 110;       // world units round a fighter's axis that hide what is behind
 constexpr float kBodyTop = 520;
