@@ -110,12 +110,10 @@ bool DesktopApp::boot() {
   // The screen the game sees is the emulated device's.
   std::string lang = options_.language;
   if (lang.empty()) {
-#if SDL_VERSION_ATLEAST(2, 0, 14)
     if (SDL_Locale* loc = SDL_GetPreferredLocales()) {
       if (loc[0].language) lang = loc[0].language;
       SDL_free(loc);
     }
-#endif
     if (lang.empty()) lang = "en";
   }
   device_ = std::make_unique<DesktopDevice>(deviceW_, deviceH_, lang, options_.yearClass);

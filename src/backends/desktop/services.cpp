@@ -147,9 +147,7 @@ void SdlBrowser::openUrl(const std::string& url) {
     std::fprintf(stderr, "zanmora: not opening a non-web address\n");
     return;
   }
-#if SDL_VERSION_ATLEAST(2, 0, 14)
   if (SDL_OpenURL(url.c_str()) != 0) std::fprintf(stderr, "zanmora: could not open the browser: %s\n", SDL_GetError());
-#endif
 }
 
 }  // namespace backends

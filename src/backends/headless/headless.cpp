@@ -64,7 +64,6 @@ void FrameDriver::frame() {
   int64_t t = nextFrameTime();
   if (t > clock_.nowMs()) clock_.setNow(t);
   ++k_;
-  ++frames_;
   rt_.step();
   // Wall-clock animators and particle effects advance once a displayed frame, as on desktop.
   engine::stepFrame(clock_.nowMs());

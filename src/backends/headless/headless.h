@@ -42,8 +42,7 @@ class Device final : public platform::Device {
   std::string versionLabel() const override { return c_.versionLabel; }
   void setFrameRate(int fps) override { fps_ = fps > 0 ? fps : 60; }
   int frameRate() const override { return fps_; }
-  void setDrawQuality(platform::DrawQuality q) override { quality_ = q; }
-  platform::DrawQuality drawQuality() const { return quality_; }
+  void setDrawQuality(platform::DrawQuality) override {}  // nothing is drawn
   void setScaleMode(platform::ScaleMode m) override { scaleMode_ = m; }
   platform::ScaleMode scaleMode() const override { return scaleMode_; }
   bool orientationSupported() const override { return true; }
@@ -54,7 +53,6 @@ class Device final : public platform::Device {
   bool landscape() const { return orientation_ == platform::Orientation::Landscape; }
   DeviceConfig c_;
   int fps_ = 60;
-  platform::DrawQuality quality_ = platform::DrawQuality::High;
   platform::ScaleMode scaleMode_ = platform::ScaleMode::NoScale;
   platform::Orientation orientation_ = platform::Orientation::Portrait;
 };
@@ -122,15 +120,12 @@ class Share final : public platform::Share {
 class Review final : public platform::Review {
  public:
   bool supported() const override { return true; }
-  void setStoreIds(const std::string& a, const std::string& b) override { appleId_ = a; androidId_ = b; }
-  void setAutoPrompt(bool on) override { autoPrompt_ = on; }
+  void setStoreIds(const std::string&, const std::string&) override {}
+  void setAutoPrompt(bool) override {}
   void requestReview() override { ++requests_; }
-  bool autoPrompt() const { return autoPrompt_; }
   int requests() const { return requests_; }
 
  private:
-  std::string appleId_, androidId_;
-  bool autoPrompt_ = true;
   int requests_ = 0;
 };
 
@@ -213,7 +208,6 @@ class FrameDriver {
   void frames(int n);
   // Advances the clock by ms, running every frame that falls inside.
   void wait(int64_t ms);
-  uint64_t framesRun() const { return frames_; }
 
  private:
   int64_t nextFrameTime();
@@ -223,7 +217,6 @@ class FrameDriver {
   int64_t base_;
   int fps_ = 0;
   int64_t k_ = 0;
-  uint64_t frames_ = 0;
 };
 
 }  // namespace backends::headless
