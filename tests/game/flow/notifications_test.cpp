@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "backends/headless/headless.h"
+#include "host/host.h"
 #include "host/local_time.h"
 #include "game/app/game.h"
-#include "runtime/files.h"
 #include "runtime/runtime.h"
 #include "services/notify/local_notifications.h"
 #include "tests/game/flow/rig.h"
@@ -19,26 +19,29 @@ using ft::kHour;
 
 struct Bare {
   runtime::ManualClock clock;
-  runtime::Runtime rt;
-  runtime::Files files;
   backends::headless::Services services;
-  services::LocalNotifications notes;
-  std::unique_ptr<game::Game> game;
+  std::unique_ptr<host::Host> host;
+  game::Game* game = nullptr;
+  services::LocalNotifications* notes = nullptr;
   Bare(int64_t epoch, const std::string& lang, const std::filesystem::path& data)
-      : clock(epoch, 1000),
-        rt(clock),
-        files(rt.completions(), data, data),
-        services(backends::headless::DeviceConfig{1080, 1920, lang, 2018, "1.0.0"}),
-        notes(data.string(), [this] { return clock.epochMs(); }, [](const auto&) {}) {
+      : clock(epoch, 1000), services(backends::headless::DeviceConfig{1080, 1920, lang, 2018, "1.0.0"}) {
     host::setTimeZone("UTC");
-    platform::Platform p = services.platform();
-    p.notifications = &notes;
-    game = std::make_unique<game::Game>(rt, files, p, game::GameOptions{});
+    host::Options o;
+    o.assetsDir = data.string();
+    o.dataDir = data.string();
+    host::Backend b;
+    b.clock = &clock;
+    b.services = services.platform();
+    b.services.notifications = nullptr;  // the game's own scheduler
+    b.showNotification = [](const auto&) {};
+    b.offline = true;
+    host = std::make_unique<host::Host>(o, std::move(b));
+    game = &host->game();
+    notes = host->reminders();
   }
-  ~Bare() { files.shutdown(); }
   std::map<int, int64_t> fireTimes() const {
     std::map<int, int64_t> m;
-    for (const auto& n : notes.pending()) m[n.id] = n.fireAtEpochMs;
+    for (const auto& n : notes->pending()) m[n.id] = n.fireAtEpochMs;
     return m;
   }
 };
@@ -81,7 +84,7 @@ TEST(Reminders, FireTimesFollowTheLocalClockAtStartUp) {
     b.game->scheduleDailyBonusNotifications();
     b.game->scheduleFirstPlayNotifications();
     EXPECT_EQ(b.fireTimes(), row.expected);
-    for (const auto& n : b.notes.pending()) {
+    for (const auto& n : b.notes->pending()) {
       EXPECT_EQ(n.badge, 1);
       EXPECT_EQ(n.title, std::string(row.lang) == "ja" ? "師匠からメッセージ" : "Message from the Master");
     }
@@ -99,12 +102,12 @@ TEST(Reminders, ReactivationsKeepOnePerIdAndPlayedGamesSkipTheFirstRunOnes) {
     b.game->scheduleDailyBonusNotifications();
     b.game->scheduleFirstPlayNotifications();  // no effect once a match was played
   }
-  ASSERT_EQ(b.notes.pending().size(), 3u);  // 2, 4, 5; the help reminder is Japanese only
+  ASSERT_EQ(b.notes->pending().size(), 3u);  // 2, 4, 5; the help reminder is Japanese only
   auto times = b.fireTimes();
   EXPECT_EQ(times.count(1), 0u);
   EXPECT_EQ(times[2], kDay0 + ft::kDayMs);  // still pending from the first start
   EXPECT_EQ(times[4], kDay0 + 12 * kHour);
-  for (const auto& n : b.notes.pending()) {
+  for (const auto& n : b.notes->pending()) {
     if (n.id == 4) {
       EXPECT_EQ(n.body, "Today's daily bonus is here.\nGet it after playing once. You can get 3x from 12pm to 3pm. Hurry.");
     }
