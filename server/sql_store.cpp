@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "server/sql.h"
@@ -167,6 +168,40 @@ const char kPutOwnNode[] =
     "ord_kills=excluded.ord_kills, ord_wins_in_hell=excluded.ord_wins_in_hell, "
     "updated_ms=excluded.updated_ms";
 
+// Many rows in one PostgreSQL statement, each column an array.
+const char kPutNodes[] =
+    "INSERT INTO nodes(parent, node_key, node_value, ord_timestamp, ord_wins, ord_kills, "
+    "ord_wins_in_hell, updated_ms) SELECT p, k, v, t, w, ki, h, CAST($8 AS BIGINT) FROM "
+    "unnest(CAST($1 AS TEXT[]), CAST($2 AS TEXT[]), CAST($3 AS TEXT[]), CAST($4 AS DOUBLE PRECISION[]), "
+    "CAST($5 AS DOUBLE PRECISION[]), CAST($6 AS DOUBLE PRECISION[]), CAST($7 AS DOUBLE PRECISION[])) "
+    "AS u(p, k, v, t, w, ki, h) "
+    "ON CONFLICT(parent, node_key) DO UPDATE SET node_value=excluded.node_value, "
+    "ord_timestamp=excluded.ord_timestamp, ord_wins=excluded.ord_wins, "
+    "ord_kills=excluded.ord_kills, ord_wins_in_hell=excluded.ord_wins_in_hell, "
+    "updated_ms=excluded.updated_ms";
+
+// An element of a PostgreSQL array literal: quoted, with its quotes and backslashes escaped.
+void appendArrayText(std::string& out, std::string_view s, bool first) {
+  if (!first) out += ',';
+  out += '"';
+  for (char ch : s) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  out += '"';
+}
+
+void appendArrayNumber(std::string& out, const std::optional<double>& d, bool first) {
+  if (!first) out += ',';
+  if (!d) {
+    out += "NULL";
+    return;
+  }
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", *d);
+  out += buf;
+}
+
 std::vector<Value> putParams(const std::string& parent, const std::string& key, const std::string& json,
                              const OrderValues& o, std::int64_t nowMs) {
   return {parent, key, json, opt(o.timeStamp), opt(o.wins), opt(o.kills), opt(o.winsInHell), nowMs};
@@ -249,7 +284,34 @@ class SqlStore final : public Store {
     if (items.empty()) return;
     WriteLease c(*this);
     Transaction tx(*c);
-    for (const auto& it : items) c->query(kPutNode, putParams(it.parent, it.key, it.json, it.order, nowMs));
+    if (c->dialect() == Dialect::Sqlite) {
+      for (const auto& it : items) c->query(kPutNode, putParams(it.parent, it.key, it.json, it.order, nowMs));
+    } else {
+      // A round trip per row would cost more than the rows: PostgreSQL takes them as arrays.
+      // One statement may not touch a row twice, so a later put of the same node wins here.
+      std::unordered_map<std::string, size_t> last;
+      for (size_t i = 0; i < items.size(); ++i) last[items[i].parent + '\0' + items[i].key] = i;
+      constexpr size_t kRowsPerStatement = 2000;
+      std::vector<size_t> rows;
+      for (size_t i = 0; i < items.size(); ++i)
+        if (last[items[i].parent + '\0' + items[i].key] == i) rows.push_back(i);
+      for (size_t from = 0; from < rows.size(); from += kRowsPerStatement) {
+        std::string cols[7];
+        for (auto& col : cols) col = "{";
+        for (size_t r = from; r < std::min(rows.size(), from + kRowsPerStatement); ++r) {
+          const PutItem& it = items[rows[r]];
+          const std::optional<double>* ords[] = {&it.order.timeStamp, &it.order.wins, &it.order.kills,
+                                                 &it.order.winsInHell};
+          const bool first = r == from;
+          appendArrayText(cols[0], it.parent, first);
+          appendArrayText(cols[1], it.key, first);
+          appendArrayText(cols[2], it.json, first);
+          for (int k = 0; k < 4; ++k) appendArrayNumber(cols[3 + k], *ords[k], first);
+        }
+        for (auto& col : cols) col += '}';
+        c->query(kPutNodes, {cols[0], cols[1], cols[2], cols[3], cols[4], cols[5], cols[6], nowMs});
+      }
+    }
     tx.commit();
   }
 

@@ -104,6 +104,22 @@ TEST_P(StoreTest, OrderedAnswerIsTheRowsAsJsonText) {
   EXPECT_EQ(store->lastByFieldJson("today/20270116", OrderField::Wins, 5), "[]");
 }
 
+TEST_P(StoreTest, ManyPutsAtOnceStoreEachValueAsGivenAndTheLastOfANodeWins) {
+  store->migrate();
+  server::OrderValues o;
+  o.wins = 3;
+  const std::string tricky = json{{"nickname", "\"q\\,{}'さ"}, {"wins", 3}}.dump();
+  std::vector<server::PutItem> items = {
+      {"allTime", "a", R"({"wins":1})", o}, {"allTime", "b", tricky, o}, {"allTime", "a", R"({"wins":2})", o},
+      {"today/20270115", "a", "{}", {}}};
+  store->putMany(items, 0);
+  EXPECT_EQ(store->get("allTime", "a"), R"({"wins":2})");
+  EXPECT_EQ(store->get("allTime", "b"), tricky);
+  EXPECT_EQ(store->get("today/20270115", "a"), "{}");
+  EXPECT_EQ(store->lastByField("allTime", OrderField::Wins, 10).size(), 2u);
+  EXPECT_TRUE(store->lastByField("allTime", OrderField::Kills, 10).empty());  // no kills: not ordered by them
+}
+
 TEST_P(StoreTest, AccountsThatNeverWroteExpireAndOthersStay) {
   store->migrate();
   store->createAccount("idle", "h1", 1000);
