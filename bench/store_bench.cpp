@@ -1,7 +1,9 @@
-// The stores on their own, no HTTP: seeding 100 000 ghost players, and the 200-row leaderboard
-// query on that cloud, as rows and as the answer's JSON text, from 1 and 16 threads.
-//   bench_store [--pg=postgresql://…] [--ghosts=N] [benchmark flags]
-// PostgreSQL also comes from ZANMORA_TEST_PG_URL; without either its cases are skipped.
+// The stores on their own, no HTTP: seeding 100 000 ghost players, the 200-row leaderboard
+// query on that cloud, as rows and as the answer's JSON text, from 1 and 16 threads, and what
+// one take from a limit's bucket costs in each place the buckets can live.
+//   bench_store [--pg=postgresql://…] [--redis=redis://…] [--ghosts=N] [benchmark flags]
+// PostgreSQL and Redis also come from ZANMORA_TEST_PG_URL and ZANMORA_TEST_REDIS_URL; without
+// them their cases are skipped.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "server/ghosts.h"
+#include "server/limits.h"
 #include "store_target.h"
 #include "server/nickname.h"
 #include "server/sql.h"
@@ -91,14 +94,52 @@ void BM_OrderedJson(benchmark::State& state, std::string kind) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
+std::string gRedisUrl;
+
+// What the limits cost a request where they are kept: one account bucket per thread, so no
+// two threads wait on one row or key.
+void BM_LimitTake(benchmark::State& state, std::string place) {
+  static std::mutex mu;
+  static std::map<std::string, std::pair<std::unique_ptr<Target>, std::unique_ptr<server::BucketStore>>> stores;
+  server::BucketStore* buckets = nullptr;
+  {
+    std::lock_guard lock(mu);
+    auto& b = stores[place];
+    if (!b.second) {
+      if (place == "memory") b.second = server::memoryBuckets();
+      else if (place == "postgres" && !gPgUrl.empty()) {
+        b.first = std::make_unique<Target>("postgres");
+        server::openStore(b.first->url, "")->migrate();
+        b.second = server::postgresBuckets(b.first->url);
+      } else if (place == "redis" && !gRedisUrl.empty()) {
+        b.second = server::redisBuckets(gRedisUrl);
+      }
+    }
+    buckets = b.second.get();
+  }
+  if (!buckets) {
+    state.SkipWithError("no URL for this place (--pg=…, --redis=… or the test variables)");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  const std::string key = "bench:" + std::to_string(state.thread_index());
+  const server::RateLimit r{1e9, 1e12};
+  std::int64_t now = kNow;
+  for (auto _ : state) benchmark::DoNotOptimize(buckets->take(key, 1, r, ++now));
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const char* u = std::getenv("ZANMORA_TEST_PG_URL")) gPgUrl = u;
+  if (const char* u = std::getenv("ZANMORA_TEST_REDIS_URL")) gRedisUrl = u;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("--pg=", 0) == 0) gPgUrl = a.substr(5);
+    else if (a.rfind("--redis=", 0) == 0) gRedisUrl = a.substr(8);
     else if (a.rfind("--ghosts=", 0) == 0) gGhosts = std::max(1, std::atoi(a.c_str() + 9));
     else rest.push_back(argv[i]);
   }
@@ -114,6 +155,12 @@ int main(int argc, char** argv) {
           ->UseRealTime()
           ->Unit(benchmark::kMicrosecond);
   }
+  for (const char* place : {"memory", "postgres", "redis"})
+    benchmark::RegisterBenchmark((std::string("LimitTake/") + place).c_str(), BM_LimitTake, std::string(place))
+        ->Threads(1)
+        ->Threads(16)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();
