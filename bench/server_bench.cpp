@@ -22,6 +22,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -391,13 +392,23 @@ void BM_LeaderboardUnderSlowAndIdle(benchmark::State& state, std::string kind) {
     return;
   }
   constexpr int kSlow = 1000, kIdle = 10000;
+  auto residentMb = [] {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+      std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  };
   for (auto _ : state) {
+    const double before = residentMb();
     pid_t child = holdAttackers(f->server->port(), kSlow, kIdle, gDuration + 30);
     // Wait until the server holds them all (bounded: it gives up after 20 s).
     auto until = Clock::now() + std::chrono::seconds(20);
     while (f->server->openConnections() < kSlow + kIdle && Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     state.counters["held_open"] = static_cast<double>(f->server->openConnections());
+    state.counters["resident_growth_mb"] = residentMb() - before;
     LoadResult r = Load(f->server->port(), 64, requestText(true, f->server->port(), f->token)).run(gDuration);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
