@@ -374,6 +374,9 @@ void Game::claimCoins(bool byTouch) {
 void Game::goBackHome() {
   _gameLoop = false;
   if (_tutorialLoop) {
+    // Nothing of the tutorial may come back during the fade home.
+    if (flow_.step4Delay) rt().tweens().abort(flow_.step4Delay);
+    flow_.step4Delay = 0;
     _tutorialLoop = false;
     _tutorialDone = true;
     saveLocalData("_tutorialDone");

@@ -41,11 +41,15 @@ void Game::showTutorialStep3() {
   if (flow_.step4Delay) rt().tweens().abort(flow_.step4Delay);
   flow_.step4Delay = rt().tweens().delay(4, [this] {
     flow_.step4Delay = 0;
-    showTutorialStep4();
+    if (_tutorialLoop) showTutorialStep4();
   });
 }
 
 void Game::showTutorialStep4() {
+  // Shown by a blow before the delay of step 3 ran out: that delay must not show it again
+  // later, perhaps over the home screen.
+  if (flow_.step4Delay) rt().tweens().abort(flow_.step4Delay);
+  flow_.step4Delay = 0;
   setTutorialText(*this, "最後の1人になるまで\n生き残れば勝利！", "Defeat all your enemies and\nbe the last one standing!");
   show({item("tf_tutorialDone"), item("btn_tutorialDone")});
 }

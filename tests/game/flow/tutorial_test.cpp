@@ -67,6 +67,39 @@ TEST(Tutorial, FirstLaunchRunsTheStepsAndTheReadyButtonLeadsHomeWithoutCountingA
   EXPECT_EQ(p.value("_playCount", 0.0), 0);
 }
 
+TEST(Tutorial, AFourthHitCancelsTheDelayedStepSoTheReadyButtonStaysBehind) {
+  // Frames from the third hit until the fourth step shows by itself (same seed, same run).
+  int delayFrames = 0;
+  {
+    Rig r;
+    auto& g = r.g();
+    ASSERT_TRUE(r.until([&] { return g._tutorialLoop; }, 4000));
+    hit(g);
+    hit(g, 2);
+    hit(g, 3);
+    while (!r.visible("btn_tutorialDone") && delayFrames < 3000) {
+      r.frames(1);
+      ++delayFrames;
+    }
+    ASSERT_LT(delayFrames, 3000);
+  }
+  Rig r;
+  auto& g = r.g();
+  ASSERT_TRUE(r.until([&] { return g._tutorialLoop; }, 4000));
+  hit(g);
+  hit(g, 2);
+  hit(g, 3);
+  r.frames(delayFrames - 4);
+  hit(g);  // the fourth: step 4 at once, just before the delay would have shown it
+  ASSERT_TRUE(r.visible("btn_tutorialDone"));
+  r.tap("btn_tutorialDone");  // the old delay would end during the fade home
+  ASSERT_TRUE(r.until([&] { return g.flowHomeSeamCalls() == 1 && g._homeLoop; }, 3000));
+  r.wait(5000);
+  EXPECT_FALSE(r.visible("btn_tutorialDone"));
+  EXPECT_FALSE(r.visible("tf_tutorialDone"));
+  EXPECT_TRUE(r.visible("mc_home.btn_start"));
+}
+
 TEST(Tutorial, AFallRestoresTheStepOfTheHitCount) {
   Rig r;
   auto& g = r.g();
