@@ -599,6 +599,38 @@ struct Loader {
     }
 };
 
+// The glTF reader parses JSON recursively, so a file nested deeply enough (a few thousand
+// arrays in "extras" will do) exhausts the stack. Exported models nest a dozen levels; the
+// nesting is counted before the file reaches the reader.
+constexpr int kMaxFileNesting = 256;
+
+bool jsonNestedTooDeep(const uint8_t* data, size_t size) {
+    if (size < 20 || std::memcmp(data, "glTF", 4) != 0) return false;  // the reader refuses it anyway
+    auto u32 = [data](size_t at) {
+        return static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
+               static_cast<uint32_t>(data[at + 2]) << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
+    };
+    const size_t length = std::min<size_t>(u32(12), size - 20);
+    const uint8_t* json = data + 20;
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t c = json[i];
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxFileNesting) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool parseGlb(const uint8_t* data, size_t size, FileKind, std::vector<std::shared_ptr<Asset>>& out, std::string& error) {
@@ -610,6 +642,10 @@ bool parseGlb(const uint8_t* data, size_t size, FileKind, std::vector<std::share
     }
     if (size > (256u << 20)) {
         error = "file too large";
+        return false;
+    }
+    if (jsonNestedTooDeep(data, size)) {
+        error = "JSON nested deeper than " + std::to_string(kMaxFileNesting) + " levels";
         return false;
     }
     try {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <iterator>
 
 #include "engine/scene.h"
@@ -184,6 +185,44 @@ TEST(EngineLibrary, EventsNameTheFileAndBadFilesFailCleanly) {
     lib.load("assets/awd/weapon2.awd");
     EXPECT_TRUE(events.back().ok);
     EXPECT_EQ(lib.assets(AssetKind::Mesh).size(), 1u);
+}
+
+// A glTF binary holding only the JSON chunk.
+static std::vector<uint8_t> glbOf(std::string json) {
+    while (json.size() % 4) json += ' ';
+    std::vector<uint8_t> out;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    out.insert(out.end(), {'g', 'l', 'T', 'F'});
+    u32(2);
+    u32(static_cast<uint32_t>(20 + json.size()));
+    u32(static_cast<uint32_t>(json.size()));
+    out.insert(out.end(), {'J', 'S', 'O', 'N'});
+    out.insert(out.end(), json.begin(), json.end());
+    return out;
+}
+
+TEST(EngineLibrary, AModelNestedTooDeeplyFailsByNameInsteadOfCrashing) {
+    auto nested = [](int levels) {
+        return glbOf(R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[]}],"scene":0,"extras":{"note":"[[{",)"
+                     R"("deep":)" + std::string(static_cast<size_t>(levels), '[') +
+                     std::string(static_cast<size_t>(levels), ']') + "}}");
+    };
+    AssetLibrary lib("deep");
+    lib.enableParser(FileKind::Model);
+    std::vector<LoadEvent> events;
+    lib.addListener([&](const LoadEvent& e) { events.push_back(e); });
+    const std::map<std::string, std::vector<uint8_t>> files = {{"assets/awd/chara3.awd", nested(16000)},
+                                                               {"assets/awd/chara4.awd", nested(40)}};
+    lib.setReader([&](const std::string& path, AssetLibrary::ReadDone done) { done(true, files.at(path), {}); });
+    lib.load("assets/awd/chara3.awd");
+    lib.load("assets/awd/chara4.awd");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].path, "assets/awd/chara3.awd");
+    EXPECT_FALSE(events[0].ok);
+    EXPECT_NE(events[0].message.find("nested deeper"), std::string::npos) << events[0].message;
+    EXPECT_TRUE(events[1].ok) << "ordinary nesting, brackets inside strings included: " << events[1].message;
 }
 
 TEST(EngineLibrary, ClonesShareButNeverFreeWhatTheLibraryHolds) {
