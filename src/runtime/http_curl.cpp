@@ -173,6 +173,11 @@ struct HttpClient::Impl {
     // gzip only: cheap for the server to make and for the device to unpack.
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
     const std::string method = q.method.empty() ? "GET" : q.method;
+    // On a kept-alive connection that turns out closed the library sends the request again.
+    // That is safe for GET, HEAD, PUT and DELETE; a POST (an analytics batch, a new account)
+    // would happen twice, so it always gets a connection of its own.
+    const bool repeatable = method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE";
+    if (!repeatable) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     if (method == "GET") {
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {

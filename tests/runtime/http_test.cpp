@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "../support/stub_http_server.h"
 #include "helpers.h"
@@ -158,4 +160,106 @@ TEST_F(Loopback, CancelAndShutdownEndCleanly) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   queue.drain();
   EXPECT_EQ(answers, 2);
+}
+
+namespace {
+
+// A keep-alive server that answers only the first request of each connection: a later one is
+// read and then the connection is closed, as a server does when its idle timeout strikes just
+// as a request arrives.
+class OneAnswerPerConnection {
+ public:
+  std::atomic<int> received{0};
+  OneAnswerPerConnection() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    accept_ = std::thread([this] {
+      while (true) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        conns_.emplace_back([this, c] { serve(c); });
+      }
+    });
+  }
+  ~OneAnswerPerConnection() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    accept_.join();
+    for (auto& t : conns_) t.join();
+  }
+  int port = 0;
+
+ private:
+  // One request: the head, then as many body bytes as Content-Length says.
+  static bool readRequest(int c) {
+    std::string in;
+    char buf[4096];
+    size_t need = std::string::npos;
+    while (need == std::string::npos || in.size() < need) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      in.append(buf, static_cast<size_t>(n));
+      const size_t head = in.find("\r\n\r\n");
+      if (need == std::string::npos && head != std::string::npos) {
+        size_t body = 0;
+        const size_t cl = in.find("Content-Length: ");
+        if (cl != std::string::npos && cl < head) body = std::stoul(in.substr(cl + 16));
+        need = head + 4 + body;
+      }
+    }
+    return true;
+  }
+  void serve(int c) {
+    if (readRequest(c)) {
+      ++received;
+      const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok";
+      ::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
+      if (readRequest(c)) ++received;  // read, perhaps acted on, never answered
+    }
+    ::close(c);
+  }
+  int fd_ = -1;
+  std::thread accept_;
+  std::vector<std::thread> conns_;
+};
+
+}  // namespace
+
+TEST(HttpRepeat, OnlyRequestsSafeToRepeatAreSentAgainOnAStaleConnection) {
+  const struct {
+    const char* method;
+    int received;  // by the server, for the second request
+  } cases[] = {{"GET", 2}, {"PUT", 2}, {"DELETE", 2}, {"POST", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    OneAnswerPerConnection server;
+    CompletionQueue queue;
+    HttpClient client(queue, 1);  // one worker: the second request finds the kept-alive connection
+    auto fetch = [&](const std::string& method) {
+      HttpRequest req;
+      req.method = method;
+      req.url = "http://127.0.0.1:" + std::to_string(server.port) + "/v1/analytics";
+      if (method != "GET") req.body = R"({"events":[]})";
+      HttpResponse got;
+      bool done = false;
+      client.request(std::move(req), [&](HttpResponse r) {
+        got = std::move(r);
+        done = true;
+      });
+      EXPECT_TRUE(rtest::pumpUntil(queue, [&] { return done; }, 8000));
+      return got;
+    };
+    ASSERT_TRUE(fetch("GET").ok);
+    ASSERT_EQ(server.received, 1);
+    const HttpResponse second = fetch(c.method);
+    EXPECT_TRUE(second.ok) << second.error;
+    EXPECT_EQ(server.received, 1 + c.received);
+  }
 }
