@@ -17,7 +17,11 @@ constexpr int kOpponents = 7;
 
 int idNumber(const nlohmann::json& v) {
   // Ids are decimal strings; anything unreadable counts as out of range.
-  if (v.is_number_integer()) return v.get<int>();
+  if (v.is_number_unsigned()) return v.get<uint64_t>() > (1u << 20) ? 1 << 20 : static_cast<int>(v.get<uint64_t>());
+  if (v.is_number_integer()) {
+    const int64_t n = v.get<int64_t>();
+    return n < 0 ? -1 : n > (1 << 20) ? 1 << 20 : static_cast<int>(n);
+  }
   if (!v.is_string()) return 1 << 20;
   const std::string& s = v.get_ref<const std::string&>();
   if (s.empty() || s.size() > 6 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -102,9 +106,9 @@ void Game::loadGame(bool byTouch) {
                                                               : std::to_string(rec["activeChara"].get<int>());
       rec["activeChara"] = chara;
       if (!_library0->has("mesh_chara" + chara)) want("chara" + chara + ".awd");
-      if (rec.contains("realActiveWeapon") && idNumber(rec["realActiveWeapon"]) > maxWeapon)
-        rec["realActiveWeapon"] = "4";
-      if (!rec.contains("activeWeapon") || idNumber(rec["activeWeapon"]) > maxWeapon) rec["activeWeapon"] = "4";
+      auto beyond = [maxWeapon](const nlohmann::json& id) { return idNumber(id) > maxWeapon || idNumber(id) < 0; };
+      if (rec.contains("realActiveWeapon") && beyond(rec["realActiveWeapon"])) rec["realActiveWeapon"] = "4";
+      if (!rec.contains("activeWeapon") || beyond(rec["activeWeapon"])) rec["activeWeapon"] = "4";
       if (!rec["activeWeapon"].is_string()) rec["activeWeapon"] = std::to_string(rec["activeWeapon"].get<int>());
       if (rec.contains("realActiveWeapon") && rec["realActiveWeapon"].is_number_integer())
         rec["realActiveWeapon"] = std::to_string(rec["realActiveWeapon"].get<int>());

@@ -49,11 +49,18 @@ void Game::testTimeIsCorrect(std::function<void()> onSuccess, bool withCover) {
                       return;
                     }
                     const double server = answer["timestamp"].get<double>();
+                    // No clock reads before 1970 or after the year 10000: not a usable answer.
+                    if (!(server >= 0 && server <= 253402300800000.0)) {
+                      runtime::logInfo("online: the time service answered an impossible timestamp");
+                      showNetworkError(withCover);
+                      return;
+                    }
                     const double device = static_cast<double>(rt_.clock().epochMs());
                     const double gap = (server - device) / 60000.0;
                     if (gap <= -1 || gap >= 1) {
-                      runtime::logInfo("online: the device clock is off by " +
-                                       std::to_string(gap) + " minutes");
+                      char off[48];
+                      std::snprintf(off, sizeof off, "%.1f", gap);
+                      runtime::logInfo(std::string("online: the device clock is off by ") + off + " minutes");
                       showTimeError(withCover);
                       return;
                     }

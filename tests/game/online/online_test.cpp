@@ -493,6 +493,28 @@ TEST(Online, AGarbageServerLeavesTheGameRunning) {
   d.frames(10);
 }
 
+TEST(Online, AnImpossibleServerTimeIsNoAnswer) {
+  // 1e308 ms, or before 1970: not a time to compare the device's clock with.
+  for (const char* stamp : {"1e308", "-5"}) {
+    SCOPED_TRACE(stamp);
+    teststub::StubHttpServer server([stamp](const teststub::Request& req, teststub::Response& res) {
+      if (req.path.starts_with("/v1/auth/"))
+        teststub::setContent(res, R"({"uid":"u1","idToken":"t1","refreshToken":"r1","expiresIn":3600})",
+                             "application/json");
+      else if (req.path == "/app/date")
+        teststub::setContent(res, std::string(R"({"timestamp":)") + stamp + "}", "application/json");
+      else
+        teststub::setContent(res, "null", "application/json");
+    });
+    TempDir data;
+    Device d(data.path, server.url(), nullptr);
+    ASSERT_TRUE(d.until([&] { return d.signedIn() && d.game->onlineTimeChecksDone() == 1; }));
+    EXPECT_EQ(d.state("_timeIsCorrect"), false);
+    ASSERT_TRUE(d.services.alerts.hasOpen());
+    EXPECT_EQ(d.services.alerts.current()->message, "Please try again with a stable connection.");
+  }
+}
+
 TEST(Online, ConfigurationBringsHelpAndHouseAdPictures) {
   Cloud cloud(0);
   { std::ofstream(cloud.houseAds.path / "tile1.png", std::ios::binary) << std::string("\x89PNG\0\1", 6); }
