@@ -10,10 +10,12 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: zanmora-sim [--stage 0..3] [--matches 1..1000000] [--seed S] [--interval 16..48] [--fps 30|60]\n"
+    "                   [--json] [--assets DIR] [--max-seconds 1..86400] [--all-joints] [--help]\n";
+
 int usage(const std::string& why) {
-    std::cerr << "zanmora-sim: " << why << "\n"
-              << "usage: zanmora-sim [--stage 0..3] [--matches M] [--seed S] [--interval 16..48] [--fps 30|60]\n"
-              << "                   [--json] [--assets DIR] [--max-seconds S] [--all-joints]\n";
+    std::cerr << "zanmora-sim: " << why << "\n" << kUsage;
     return 2;
 }
 
@@ -35,6 +37,10 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         long long n = 0;
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
         if (a == "--json") {
             json = true;
             continue;
@@ -55,7 +61,8 @@ int main(int argc, char** argv) {
             if (!number(v, 0, (1LL << 62), n)) return usage("--seed takes a whole number");
             o.seed = static_cast<uint64_t>(n);
         } else if (a == "--interval") {
-            if (!number(v, 1, 1000, n)) return usage("--interval takes frames between decisions");
+            // The computer fighters' decision interval, as the game adapts it.
+            if (!number(v, 16, 48, n)) return usage("--interval takes 16 to 48 frames between decisions");
             o.interval = static_cast<int>(n);
         } else if (a == "--fps") {
             if (!number(v, 30, 60, n) || (n != 30 && n != 60)) return usage("--fps takes 30 or 60");
