@@ -7,19 +7,16 @@
 #include "game/app/game.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
+#include "runtime/regular_file.h"
 #include "runtime/runtime.h"
 #include "services/ads/house_video.h"
 #include "services/notify/local_notifications.h"
 
 namespace host {
 
-bool readTextFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
+bool readTextFile(const std::string& path, std::string& out, std::string* why) {
+  // A FIFO or a folder under the layout's name would hang or confuse start-up.
+  return runtime::readRegularFile(path, out, why);
 }
 
 int usage(std::ostream& err, const std::string& problem) {
@@ -118,7 +115,7 @@ Host::~Host() {
 std::optional<std::string> Host::boot() {
   const std::string layout = (std::filesystem::path(options_.assetsDir) / "layout" / "layout.json").string();
   std::string text;
-  if (!readTextFile(layout, text)) return layout + ": cannot be opened";
+  if (std::string why; !readTextFile(layout, text, &why)) return layout + ": cannot be opened: " + why;
   if (auto e = game_->loadLayout(layout, text)) return e;
   game_->start();
   return std::nullopt;

@@ -68,7 +68,7 @@ struct CloudSetup {
 std::unique_ptr<platform::Cloud> platformCloud(const CloudSetup& setup);
 
 // Reads a whole file; false when it cannot be opened.
-bool readTextFile(const std::string& path, std::string& out);
+bool readTextFile(const std::string& path, std::string& out, std::string* why = nullptr);
 // The command line's usage text with the problem first (empty: none); returns exit status 2.
 int usage(std::ostream& err, const std::string& problem);
 // Reads and parses a script file; on failure says why on err and returns false (exit status 2).

@@ -191,6 +191,17 @@ TEST(Startup, MissingStartupFileStaysOnTheCoverAndSaysWhich) {
   EXPECT_TRUE(g._cover->parent() != nullptr);
 }
 
+TEST(Startup, ALayoutThatIsNotAFileIsNamedInsteadOfHanging) {
+  zt::Scratch scratch;
+  const auto layout = scratch.assets() / "layout/layout.json";
+  zt::fs::remove(layout);
+  ASSERT_EQ(::mkfifo(layout.c_str(), 0600), 0);
+  backends::headless::Session s(zt::options(scratch));
+  auto e = s.boot();
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->find("layout.json: cannot be opened: is not a regular file (a FIFO)"), std::string::npos) << *e;
+}
+
 TEST(Startup, MalformedLayoutRefusesToStartNamingFileItemAndProblem) {
   struct Case {
     const char* layout;

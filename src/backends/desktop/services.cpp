@@ -13,6 +13,7 @@
 #include "backends/desktop/system_allocs.h"
 #include "host/local_time.h"
 #include "render/renderer.h"
+#include "runtime/regular_file.h"
 
 namespace backends {
 
@@ -59,9 +60,12 @@ void DesktopSound::load(const std::string& assetsRoot) {
       std::fprintf(stderr, "zanmora: sound %s not found under %s; it stays silent\n", name, assetsRoot.c_str());
       continue;
     }
-    std::ifstream in(found, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
     std::string err;
+    if (!runtime::readRegularFile(found, bytes, &err)) {
+      std::fprintf(stderr, "zanmora: sound %s %s; it stays silent\n", found.c_str(), err.c_str());
+      continue;
+    }
     auto wav = parseWav(bytes.data(), bytes.size(), &err);
     if (!wav) {
       std::fprintf(stderr, "zanmora: sound %s: %s; it stays silent\n", found.c_str(), err.c_str());
