@@ -85,7 +85,7 @@ TEST(Leaderboard, TappingTheNicknameEditsItAndClosingThePanelKeepsTheEdit) {
 TEST(Leaderboard, SignInAfterTheHomeFetchedDoesNotFetchAgain) {
   Rig r({.cloud = true, .profile = {{"_tutorialDone", true}, {"_playCount", 2}, {"_sumKills", 9}}});
   auto& g = r.g();
-  ASSERT_TRUE(r.until([&] { return g.rankingArrived_[3]; }));
+  ASSERT_TRUE(r.until([&] { return g.rankingArrived_[0] && g.rankingArrived_[1] && g.rankingArrived_[3]; }));
   EXPECT_TRUE(r.visible("mc_home.btn_ranking"));
   g.rankingArrived_.fill(false);
   g.onAnonymousSignInComplete(true);
