@@ -158,17 +158,20 @@ double threadCpuS() {
 }
 
 // N kept-alive connections, each sending its next request when the last is answered; a few
-// client threads drive them all.
+// client threads drive them all, each its own loop over its share (no hand-off between them).
 class Load {
  public:
   Load(int port, int connections, std::string request)
       : port_(port), request_(std::move(request)), conns_(static_cast<size_t>(connections)) {}
 
   LoadResult run(double seconds) {
-    net::io_context ioc;
+    const int n = std::min<int>(4, static_cast<int>(conns_.size()));
+    std::vector<std::unique_ptr<net::io_context>> loops;
+    for (int i = 0; i < n; ++i) loops.push_back(std::make_unique<net::io_context>(1));
     end_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    size_t next = 0;
     for (auto& c : conns_) {
-      c = std::make_unique<Conn>(ioc);
+      c = std::make_unique<Conn>(*loops[next++ % loops.size()]);
       beast::error_code ec;
       c->socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
       if (ec) {
@@ -181,10 +184,9 @@ class Load {
     auto start = Clock::now();
     std::vector<std::thread> threads;
     std::mutex mu;
-    int n = std::min<int>(4, static_cast<int>(conns_.size()));
-    for (int i = 0; i < n; ++i)
-      threads.emplace_back([&] {
-        ioc.run();
+    for (auto& loop : loops)
+      threads.emplace_back([&, l = loop.get()] {
+        l->run();
         std::lock_guard lock(mu);
         result_.clientCpuS += threadCpuS();
       });
@@ -195,13 +197,14 @@ class Load {
       result_.ok += c->ok;
       result_.errors += c->errors;
     }
+    conns_.clear();  // their sockets belong to the loops, which go next
     std::sort(result_.latMs.begin(), result_.latMs.end());
     return std::move(result_);
   }
 
  private:
   struct Conn {
-    explicit Conn(net::io_context& ioc) : socket(net::make_strand(ioc)) {}
+    explicit Conn(net::io_context& ioc) : socket(ioc) {}
     tcp::socket socket;
     beast::flat_buffer buffer;
     std::optional<bhttp::response_parser<bhttp::string_body>> parser;
