@@ -1,6 +1,6 @@
 // The stores on their own, no HTTP: seeding 100 000 ghost players, the 200-row leaderboard
 // query on that cloud, as rows and as the answer's JSON text, from 1 and 16 threads, and what
-// one take from a limit's bucket costs in each place the buckets can live.
+// a request's limits cost in each place the buckets can live.
 //   bench_store [--pg=postgresql://…] [--redis=redis://…] [--ghosts=N] [benchmark flags]
 // PostgreSQL and Redis also come from ZANMORA_TEST_PG_URL and ZANMORA_TEST_REDIS_URL; without
 // them their cases are skipped.
@@ -96,7 +96,7 @@ void BM_OrderedJson(benchmark::State& state, std::string kind) {
 
 std::string gRedisUrl;
 
-// What the limits cost a request where they are kept: one account bucket per thread, so no
+// What the limits cost a request where they are kept: buckets of their own per thread, so no
 // two threads wait on one row or key.
 void BM_LimitTake(benchmark::State& state, std::string place) {
   static std::mutex mu;
@@ -123,10 +123,12 @@ void BM_LimitTake(benchmark::State& state, std::string place) {
     }
     return;
   }
-  const std::string key = "bench:" + std::to_string(state.thread_index());
+  // A request's two buckets (its address's and its account's), taken in one trip.
+  const std::string address = "bench:a" + std::to_string(state.thread_index());
+  const std::string account = "bench:u" + std::to_string(state.thread_index());
   const server::RateLimit r{1e9, 1e12};
   std::int64_t now = kNow;
-  for (auto _ : state) benchmark::DoNotOptimize(buckets->take(key, 1, r, ++now));
+  for (auto _ : state) benchmark::DoNotOptimize(buckets->takeBoth({address, 1, r}, {account, 1, r}, ++now));
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -90,28 +92,61 @@ class PostgresBuckets final : public BucketStore {
       : pool_([url] { return sql::openPostgres(url); }) {}
 
   bool take(const std::string& key, double cost, const RateLimit& r, std::int64_t nowMs) override {
-    // One statement: the row lock of the upsert makes refill-and-take atomic across servers.
-    static const char kTake[] =
-        "INSERT INTO rate_buckets(bucket, tokens, at_ms, granted) "
-        "VALUES($1, CASE WHEN CAST($2 AS DOUBLE PRECISION) >= CAST($3 AS DOUBLE PRECISION) "
-        "THEN CAST($2 AS DOUBLE PRECISION) - CAST($3 AS DOUBLE PRECISION) ELSE CAST($2 AS DOUBLE PRECISION) END, "
-        "CAST($4 AS BIGINT), "
-        "CAST($2 AS DOUBLE PRECISION) >= CAST($3 AS DOUBLE PRECISION)) "
-        "ON CONFLICT(bucket) DO UPDATE SET "
-        "tokens = CASE WHEN LEAST(CAST($2 AS DOUBLE PRECISION), rate_buckets.tokens + "
-        "GREATEST(0, CAST($4 AS BIGINT) - rate_buckets.at_ms) * CAST($5 AS DOUBLE PRECISION)) >= "
-        "CAST($3 AS DOUBLE PRECISION) THEN LEAST(CAST($2 AS DOUBLE PRECISION), rate_buckets.tokens + "
-        "GREATEST(0, CAST($4 AS BIGINT) - rate_buckets.at_ms) * CAST($5 AS DOUBLE PRECISION)) - "
-        "CAST($3 AS DOUBLE PRECISION) ELSE LEAST(CAST($2 AS DOUBLE PRECISION), rate_buckets.tokens + "
-        "GREATEST(0, CAST($4 AS BIGINT) - rate_buckets.at_ms) * CAST($5 AS DOUBLE PRECISION)) END, "
-        "granted = LEAST(CAST($2 AS DOUBLE PRECISION), rate_buckets.tokens + "
-        "GREATEST(0, CAST($4 AS BIGINT) - rate_buckets.at_ms) * CAST($5 AS DOUBLE PRECISION)) >= "
-        "CAST($3 AS DOUBLE PRECISION), "
-        "at_ms = GREATEST(rate_buckets.at_ms, CAST($4 AS BIGINT)) "
-        "RETURNING granted";
+    return run(kTake, {key, r.burst, cost, nowMs, perMs(r)}, nowMs);
+  }
+
+  bool takeBoth(const Take& first, const Take& second, std::int64_t nowMs) override {
+    // Both upserts in one statement: one round trip per request instead of two.
+    static const std::string kBoth = "WITH t0 AS (" + renumber(kTake, 0) + "), t1 AS (" + renumber(kTake, 5) +
+                                     ") SELECT (SELECT granted FROM t0) AND (SELECT granted FROM t1)";
+    return run(kBoth,
+               {first.bucket, first.rate.burst, first.cost, nowMs, perMs(first.rate), second.bucket,
+                second.rate.burst, second.cost, nowMs, perMs(second.rate)},
+               nowMs);
+  }
+
+ private:
+  // One statement: the row lock of the upsert makes refill-and-take atomic across servers.
+  static constexpr const char* kTake =
+      "INSERT INTO rate_buckets(bucket, tokens, at_ms, granted) "
+      "VALUES($1, CASE WHEN CAST($2 AS DOUBLE PRECISION) >= CAST($3 AS DOUBLE PRECISION) "
+      "THEN CAST($2 AS DOUBLE PRECISION) - CAST($3 AS DOUBLE PRECISION) ELSE CAST($2 AS DOUBLE PRECISION) END, "
+      "CAST($4 AS BIGINT), "
+      "CAST($2 AS DOUBLE PRECISION) >= CAST($3 AS DOUBLE PRECISION)) "
+      "ON CONFLICT(bucket) DO UPDATE SET "
+      "tokens = CASE WHEN LEAST(CAST($2 AS DOUBLE PRECISION), rate_buckets.tokens + "
+      "GREATEST(0, CAST($4 AS BIGINT) - rate_buckets.at_ms) * CAST($5 AS DOUBLE PRECISION)) >= "
+      "CAST($3 AS DOUBLE PRECISION) THEN LEAST(CAST($2 AS DOUBLE PRECISION), rate_buckets.tokens + "
+      "GREATEST(0, CAST($4 AS BIGINT) - rate_buckets.at_ms) * CAST($5 AS DOUBLE PRECISION)) - "
+      "CAST($3 AS DOUBLE PRECISION) ELSE LEAST(CAST($2 AS DOUBLE PRECISION), rate_buckets.tokens + "
+      "GREATEST(0, CAST($4 AS BIGINT) - rate_buckets.at_ms) * CAST($5 AS DOUBLE PRECISION)) END, "
+      "granted = LEAST(CAST($2 AS DOUBLE PRECISION), rate_buckets.tokens + "
+      "GREATEST(0, CAST($4 AS BIGINT) - rate_buckets.at_ms) * CAST($5 AS DOUBLE PRECISION)) >= "
+      "CAST($3 AS DOUBLE PRECISION), "
+      "at_ms = GREATEST(rate_buckets.at_ms, CAST($4 AS BIGINT)) "
+      "RETURNING granted";
+
+  // The statement with its parameters shifted by `by` ($1 becomes $(1 + by)).
+  static std::string renumber(const std::string& text, int by) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '$' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+        size_t j = i + 1;
+        int n = 0;
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) n = n * 10 + (text[j++] - '0');
+        out += '$' + std::to_string(n + by);
+        i = j - 1;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+
+  bool run(const std::string& sql, const std::vector<sql::Value>& params, std::int64_t nowMs) {
     try {
       bool granted = pool_.with([&](sql::Connection& c) {
-        auto rows = c.query(kTake, {key, r.burst, cost, nowMs, perMs(r)});
+        auto rows = c.query(sql, params);
         return !rows.empty() && rows[0][0] && *rows[0][0] == "t";
       });
       if (nowMs - lastPruneMs_ > 60000) {
@@ -128,7 +163,6 @@ class PostgresBuckets final : public BucketStore {
     }
   }
 
- private:
   Pool<sql::Connection> pool_;
   std::atomic<std::int64_t> lastPruneMs_{0};
 };
@@ -212,6 +246,23 @@ redis.call('PEXPIRE', KEYS[1], ARGV[5])
 return ok
 )";
 
+// The same for two buckets in one call (KEYS[1], KEYS[2]; ARGV in fives), both charged.
+const char kRedisTakeBoth[] = R"(
+local all = 1
+for i = 1, 2 do
+  local o = (i - 1) * 5
+  local b = redis.call('HMGET', KEYS[i], 't', 'at')
+  local burst, cost, now, perMs = tonumber(ARGV[o + 1]), tonumber(ARGV[o + 2]), tonumber(ARGV[o + 3]), tonumber(ARGV[o + 4])
+  local tokens, at = tonumber(b[1]), tonumber(b[2])
+  if tokens == nil or at == nil then tokens = burst; at = now end
+  if now > at then tokens = math.min(burst, tokens + (now - at) * perMs); at = now end
+  if tokens >= cost then tokens = tokens - cost else all = 0 end
+  redis.call('HSET', KEYS[i], 't', string.format('%.17g', tokens), 'at', string.format('%d', at))
+  redis.call('PEXPIRE', KEYS[i], ARGV[o + 5])
+end
+return all
+)";
+
 class RedisBuckets final : public BucketStore {
  public:
   explicit RedisBuckets(const std::string& url)
@@ -221,26 +272,45 @@ class RedisBuckets final : public BucketStore {
   }
 
   bool take(const std::string& key, double cost, const RateLimit& r, std::int64_t nowMs) override {
-    const std::string k = "zanmora:rate:" + key;
-    char burst[40], c[40], now[24], rate[40], ttl[24];
-    std::snprintf(burst, sizeof burst, "%.17g", r.burst);
-    std::snprintf(c, sizeof c, "%.17g", cost);
-    std::snprintf(now, sizeof now, "%lld", static_cast<long long>(nowMs));
-    std::snprintf(rate, sizeof rate, "%.17g", perMs(r));
-    std::snprintf(ttl, sizeof ttl, "%lld", static_cast<long long>(std::max<std::int64_t>(1000, refillMs(r))));
-    const char* argv[] = {"EVAL", kRedisTake, "1", k.c_str(), burst, c, now, rate, ttl};
-    size_t lens[9];
-    for (int i = 0; i < 9; ++i) lens[i] = std::strlen(argv[i]);
-    lens[3] = k.size();
+    return eval(kRedisTake, {{key, cost, r}}, nowMs);
+  }
+
+  bool takeBoth(const Take& first, const Take& second, std::int64_t nowMs) override {
+    return eval(kRedisTakeBoth, {first, second}, nowMs);
+  }
+
+ private:
+  static std::string number(double d) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    return buf;
+  }
+
+  bool eval(const char* script, std::initializer_list<Take> takes, std::int64_t nowMs) {
+    std::vector<std::string> args = {"EVAL", script, std::to_string(takes.size())};
+    for (const Take& t : takes) args.push_back("zanmora:rate:" + t.bucket);
+    for (const Take& t : takes) {
+      args.push_back(number(t.rate.burst));
+      args.push_back(number(t.cost));
+      args.push_back(std::to_string(nowMs));
+      args.push_back(number(perMs(t.rate)));
+      args.push_back(std::to_string(std::max<std::int64_t>(1000, refillMs(t.rate))));
+    }
+    std::vector<const char*> argv;
+    std::vector<size_t> lens;
+    for (const auto& a : args) {
+      argv.push_back(a.data());
+      lens.push_back(a.size());
+    }
     return pool_.with([&](RedisContext& ctx) {
-      RedisReply reply{static_cast<redisReply*>(redisCommandArgv(ctx.c, 9, argv, lens))};
+      RedisReply reply{static_cast<redisReply*>(
+          redisCommandArgv(ctx.c, static_cast<int>(argv.size()), argv.data(), lens.data()))};
       if (!reply.r) throw std::runtime_error(std::string("Redis: ") + (ctx.c->errstr[0] ? ctx.c->errstr : "no answer"));
       if (reply.r->type == REDIS_REPLY_ERROR) throw std::runtime_error("Redis: " + std::string(reply.r->str, reply.r->len));
       return reply.r->type == REDIS_REPLY_INTEGER && reply.r->integer == 1;
     });
   }
 
- private:
   std::unique_ptr<RedisContext> connect() {
     auto ctx = std::make_unique<RedisContext>();
     timeval tv{1, 0};
@@ -304,19 +374,29 @@ bool Limiter::take(const std::string& bucket, double cost, const RateLimit& rate
   try {
     return buckets_->take(bucket, cost, rate, nowMs);
   } catch (const std::exception& e) {
-    // Limits guard the store; they do not stop the game when their own store is away.
-    std::int64_t last = lastFailureLogMs_.load();
-    if (log_ && nowMs - last >= 60000 && lastFailureLogMs_.compare_exchange_strong(last, nowMs))
-      log_(std::string("limits: ") + e.what() + " (requests pass unlimited meanwhile)");
+    passed(e, nowMs);
     return true;
   }
+}
+
+// Limits guard the store; they do not stop the game when their own store is away.
+void Limiter::passed(const std::exception& e, std::int64_t nowMs) {
+  std::int64_t last = lastFailureLogMs_.load();
+  if (log_ && nowMs - last >= 60000 && lastFailureLogMs_.compare_exchange_strong(last, nowMs))
+    log_(std::string("limits: ") + e.what() + " (requests pass unlimited meanwhile)");
 }
 
 bool Limiter::request(const std::string& address, const std::optional<std::string>& uid, std::int64_t nowMs) {
   if (limits_.perClient.perSecond <= 0) return true;
   const std::string addr = addressBucket(address);
-  if (!take("a:" + addr, 1, limits_.perAddress, nowMs)) return false;
-  return take(uid ? "u:" + *uid : "c:" + addr, 1, limits_.perClient, nowMs);
+  const std::string byAddress = "a:" + addr, byClient = uid ? "u:" + *uid : "c:" + addr;
+  if (limits_.perAddress.perSecond <= 0) return take(byClient, 1, limits_.perClient, nowMs);
+  try {
+    return buckets_->takeBoth({byAddress, 1, limits_.perAddress}, {byClient, 1, limits_.perClient}, nowMs);
+  } catch (const std::exception& e) {
+    passed(e, nowMs);
+    return true;
+  }
 }
 
 bool Limiter::signUp(const std::string& address, std::int64_t nowMs) {

@@ -3,6 +3,7 @@
 // PostgreSQL or in Redis, so that servers sharing a database or a Redis share the limits too.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,17 @@ class BucketStore {
   // Takes `cost` from the bucket when it holds that much (refilled to now); false otherwise.
   // Throws std::runtime_error when the shared store cannot be reached.
   virtual bool take(const std::string& bucket, double cost, const RateLimit& rate, std::int64_t nowMs) = 0;
+  struct Take {
+    const std::string& bucket;
+    double cost;
+    const RateLimit& rate;
+  };
+  // Two takes from two buckets in one trip where the store allows it; each is charged on its
+  // own, and the answer is whether both were granted.
+  virtual bool takeBoth(const Take& first, const Take& second, std::int64_t nowMs) {
+    const bool a = take(first.bucket, first.cost, first.rate, nowMs);
+    return take(second.bucket, second.cost, second.rate, nowMs) && a;
+  }
 };
 
 std::unique_ptr<BucketStore> memoryBuckets();
@@ -57,6 +69,7 @@ class Limiter {
 
  private:
   bool take(const std::string& bucket, double cost, const RateLimit& rate, std::int64_t nowMs);
+  void passed(const std::exception& e, std::int64_t nowMs);
   Limits limits_;
   std::unique_ptr<BucketStore> buckets_;
   std::function<void(const std::string&)> log_;

@@ -78,6 +78,18 @@ TEST_P(BucketTest, TakesUpToTheBurstThenRefillsWithTime) {
   EXPECT_TRUE(first->take(prefix + "y", 5, r, now));
 }
 
+// A request's two buckets in one trip: both are charged, and it passes only when both grant.
+TEST_P(BucketTest, TwoBucketsAtOnceChargeBoth) {
+  const server::RateLimit small{0.000001, 2}, large{0.000001, 5};
+  const std::string a = prefix + "address", b = prefix + "account";
+  const std::int64_t now = 1'800'000'000'000;
+  EXPECT_TRUE(first->takeBoth({a, 1, small}, {b, 1, large}, now));
+  EXPECT_TRUE(other().takeBoth({a, 1, small}, {b, 1, large}, now));
+  EXPECT_FALSE(first->takeBoth({a, 1, small}, {b, 1, large}, now));  // the address is spent
+  EXPECT_TRUE(other().take(b, 2, large, now));                        // the account paid 3 of 5
+  EXPECT_FALSE(first->take(b, 1, large, now));
+}
+
 TEST_P(BucketTest, ConcurrentTakesNeverExceedTheBucket) {
   const server::RateLimit r{0.000001, 60};
   const std::string b = prefix + "crowd";
