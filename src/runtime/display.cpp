@@ -69,16 +69,6 @@ uint32_t BitmapData::getPixel32(int x, int y) const {
   return (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | uint32_t(p[2]);
 }
 
-void BitmapData::setPixel32(int x, int y, uint32_t argb) {
-  if (disposed_ || x < 0 || y < 0 || x >= width_ || y >= height_) return;
-  uint8_t* p = &pixels_[(static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4];
-  p[0] = uint8_t(argb >> 16);
-  p[1] = uint8_t(argb >> 8);
-  p[2] = uint8_t(argb);
-  p[3] = uint8_t(argb >> 24);
-  ++version_;
-}
-
 void BitmapData::fillRect(const Rect& r, uint32_t argb) {
   if (disposed_) return;
   const int x0 = std::clamp(static_cast<int>(std::floor(r.x)), 0, width_);
@@ -255,12 +245,6 @@ Matrix DisplayObject::worldMatrix() const {
 Point DisplayObject::localToGlobal(Point p) const { return worldMatrix().apply(p); }
 Point DisplayObject::globalToLocal(Point p) const { return worldMatrix().inverted().apply(p); }
 
-double DisplayObject::worldAlpha() const {
-  double a = alpha_;
-  for (const DisplayObject* p = parent_; p; p = p->parent_) a *= p->alpha_;
-  return a;
-}
-
 bool DisplayObject::visibleInTree() const {
   for (const DisplayObject* p = this; p; p = p->parent_) {
     if (!p->visible_) return false;
@@ -340,17 +324,6 @@ void DisplayObject::removeEventListeners(EventType type) {
     listenersDead_ = false;
   }
   if (isPointerEvent(type) && !hasPointerListener()) touchEnabled_ = false;
-}
-
-void DisplayObject::removeAllEventListeners() {
-  const bool hadPointer = hasPointerListener();
-  for (auto& l : listeners_) l.live = false;
-  listenersDead_ = true;
-  if (dispatchDepth_ == 0) {
-    listeners_.clear();
-    listenersDead_ = false;
-  }
-  if (hadPointer) touchEnabled_ = false;
 }
 
 bool DisplayObject::hasEventListener(EventType type) const {
@@ -552,10 +525,6 @@ DisplayPtr Container::removeChildAt(size_t index) {
   return c;
 }
 
-void Container::removeChildren() {
-  while (!children_.empty()) detachAt(children_.size() - 1, true);
-}
-
 void Container::detachAt(size_t index, bool notify) {
   DisplayPtr child = children_[index];  // alive until the end of this call
   Stage* s = stage();
@@ -717,13 +686,7 @@ void Button::setPressedLook(DisplayPtr d) {
 void Button::setHitArea(DisplayPtr d) { hit_ = std::move(d); }
 
 void Button::setState(State s) {
-  if (!enabled_) s = State::Normal;
   RT_SET(state_, s);
-}
-
-void Button::setEnabled(bool on) {
-  enabled_ = on;
-  if (!on) setState(State::Normal);
 }
 
 const DisplayPtr& Button::currentLook() const {

@@ -77,7 +77,6 @@ class BitmapData {
   std::vector<uint8_t>& pixels() { return pixels_; }
   const std::vector<uint8_t>& pixels() const { return pixels_; }
   uint32_t getPixel32(int x, int y) const;  // 0xAARRGGBB, 0 outside
-  void setPixel32(int x, int y, uint32_t argb);
   void fillRect(const Rect& r, uint32_t argb);
   // Frees the pixels; the size stays, drawing it draws nothing.
   void dispose();
@@ -179,7 +178,6 @@ class DisplayObject : public Tweenable, public std::enable_shared_from_this<Disp
   Point localToGlobal(Point p) const;
   Point globalToLocal(Point p) const;
   // Alpha multiplied up to the root.
-  double worldAlpha() const;
   // Visible together with every ancestor.
   bool visibleInTree() const;
 
@@ -219,7 +217,6 @@ class DisplayObject : public Tweenable, public std::enable_shared_from_this<Disp
   ListenerId addEventListener(EventType type, EventHandler handler);
   void removeEventListener(ListenerId id);
   void removeEventListeners(EventType type);
-  void removeAllEventListeners();
   bool hasEventListener(EventType type) const;
   bool hasPointerListener() const;
   // Runs this item's handlers of the event's type (no bubbling). The program uses it to call a
@@ -290,7 +287,6 @@ class Container : public DisplayObject {
   void removeChild(const DisplayPtr& child);
   void removeChild(DisplayObject* child);
   DisplayPtr removeChildAt(size_t index);
-  void removeChildren();
   bool contains(const DisplayObject* item) const;  // self or a descendant
   bool isChild(const DisplayObject* item) const;
   void setChildIndex(const DisplayPtr& child, size_t index);
@@ -415,7 +411,6 @@ class TextField : public DisplayObject {
 
   const std::string& text() const { return text_; }
   void setText(std::string t);  // UTF-8; clipped to maxChars for input fields
-  void appendText(std::string_view t);
   const TextFormat& format() const { return format_; }
   void setFormat(const TextFormat& f);
   // Recolours the text already there (the default format colour too).
@@ -500,8 +495,6 @@ class Button : public DisplayObject {
   void setState(State s);
   // The look to draw now; may be null.
   const DisplayPtr& currentLook() const;
-  bool enabled() const { return enabled_; }
-  void setEnabled(bool on);
 
   Rect localBounds() const override;
   bool hitsLocal(Point local) const override;
@@ -510,7 +503,6 @@ class Button : public DisplayObject {
   friend class Stage;
   DisplayPtr normal_, hover_, pressed_, hit_;
   State state_ = State::Normal;
-  bool enabled_ = true;
 };
 
 // The root. The backend feeds it touch points in canvas units; it finds the targets and

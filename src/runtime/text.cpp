@@ -174,8 +174,6 @@ void TextField::setText(std::string t) {
   changed();
 }
 
-void TextField::appendText(std::string_view t) { setText(text_ + std::string(t)); }
-
 void TextField::setFormat(const TextFormat& f) {
   format_ = f;
   changed();
