@@ -99,6 +99,7 @@ bool Animator::play(std::string_view clipName, float crossFadeMs) {
     const AnimationClip* c = clip(clipName);
     if (!c) return false;
     // Blend from whatever is on screen now, including a half-finished fade.
+    flush();
     const bool hadPose = current_ != nullptr;
     fromT_ = t_;
     fromR_ = r_;
@@ -142,7 +143,16 @@ void Animator::setAutoUpdate(bool automatic) {
 void Animator::step(float elapsedMs) {
     if (stopped_) return;
     clock_ += static_cast<double>(elapsedMs) * speed_;
-    evaluate();
+    poseDirty_ = true;
+}
+
+void Animator::setLooping(bool loop) {
+    if (loop != looping_) flush();  // the pending pose belongs to the old setting
+    looping_ = loop;
+}
+
+void Animator::flush() const {
+    if (poseDirty_) const_cast<Animator*>(this)->evaluate();
 }
 
 void Animator::update(int64_t nowMs) {
@@ -157,16 +167,18 @@ void Animator::update(int64_t nowMs) {
     if (dt <= 0 || stopped_) return;
     clock_ += static_cast<double>(dt) * speed_;
     // With no clip the pose is the rest pose it already has (loaded models nobody plays).
-    if (current_) evaluate();
+    if (current_) poseDirty_ = true;
 }
 
 bool Animator::jointPose(int index, Mat4& out) const {
     if (index < 0 || static_cast<size_t>(index) >= global_.size()) return false;
+    flush();
     out = global_[static_cast<size_t>(index)];
     return true;
 }
 
 void Animator::setEvaluatedJoints(const std::vector<int>& joints) {
+    flush();
     mask_.clear();
     if (joints.empty()) return;
     const auto& js = skeleton_->joints;
@@ -174,6 +186,9 @@ void Animator::setEvaluatedJoints(const std::vector<int>& joints) {
     for (int j : joints)
         for (int k = j; k >= 0 && static_cast<size_t>(k) < js.size() && !mask_[static_cast<size_t>(k)]; k = js[static_cast<size_t>(k)].parent)
             mask_[static_cast<size_t>(k)] = 1;
+    posed_.clear();
+    for (size_t i = 0; i < js.size(); ++i)
+        if (mask_[i]) posed_.push_back(i);
 }
 
 namespace {
@@ -192,11 +207,15 @@ inline Mat4 affineProduct(const Mat4& a, const Mat4& b) {
 }  // namespace
 
 void Animator::evaluate() {
+    poseDirty_ = false;
     const auto& joints = skeleton_->joints;
     const size_t n = joints.size();
     const uint8_t* mask = mask_.size() == n ? mask_.data() : nullptr;
-    for (size_t i = 0; i < n; ++i) {
-        if (mask && !mask[i]) continue;
+    // The joints posed, parents first: all of them, or the masked ones.
+    const size_t count = mask ? posed_.size() : n;
+    auto joint = [&](size_t k) { return mask ? posed_[k] : k; };
+    for (size_t k = 0; k < count; ++k) {
+        const size_t i = joint(k);
         t_[i] = joints[i].restTranslation;
         r_[i] = joints[i].restRotation;
         s_[i] = joints[i].restScale;
@@ -206,16 +225,16 @@ void Animator::evaluate() {
         const double local = clock_ - clipStart_;
         if (fadeMs_ > 0 && local < fadeMs_) {
             const float w = static_cast<float>(std::max(0.0, local) / fadeMs_);
-            for (size_t i = 0; i < n; ++i) {
-                if (mask && !mask[i]) continue;
+            for (size_t k = 0; k < count; ++k) {
+                const size_t i = joint(k);
                 t_[i] = glm::mix(fromT_[i], t_[i], w);
                 r_[i] = glm::slerp(fromR_[i], r_[i], w);
                 s_[i] = glm::mix(fromS_[i], s_[i], w);
             }
         }
     }
-    for (size_t i = 0; i < n; ++i) {
-        if (mask && !mask[i]) continue;
+    for (size_t k = 0; k < count; ++k) {
+        const size_t i = joint(k);
         const Quat& q = r_[i];
         Mat4 m = glm::mat4_cast(q);
         m[0] *= s_[i].x;
@@ -229,6 +248,7 @@ void Animator::evaluate() {
 }
 
 const std::vector<Mat4>& Animator::skinningMatrices() const {
+    flush();
     if (skinDirty_) {
         const auto& joints = skeleton_->joints;
         for (size_t i = 0; i < joints.size(); ++i)

@@ -93,7 +93,7 @@ public:
     float clipTime() const;
     bool clipEnded() const;
 
-    void setLooping(bool loop) { looping_ = loop; }
+    void setLooping(bool loop);
     bool looping() const { return looping_; }
     void setPlaybackSpeed(float speed) { speed_ = speed; }
     float playbackSpeed() const { return speed_; }
@@ -108,13 +108,17 @@ public:
     // The animation clock in ms.
     double time() const { return clock_; }
 
-    // Global (mesh-space) pose of each joint after the latest update.
-    const std::vector<Mat4>& globalPose() const { return global_; }
+    // Global (mesh-space) pose of each joint after the latest update. The pose is worked out
+    // when first read after the clock moved, so an animator nobody reads costs nothing.
+    const std::vector<Mat4>& globalPose() const {
+        flush();
+        return global_;
+    }
     // Global pose times inverse bind: what skinning multiplies vertices by. Made when asked,
     // so that a pose nobody draws (headless, the simulator) costs no skinning.
     const std::vector<Mat4>& skinningMatrices() const;
     bool jointPose(int index, Mat4& out) const;
-    // Recomputes the pose at the current clock (step and update do it already).
+    // Recomputes the pose at the current clock (reading it does so when the clock moved).
     void evaluate();
     // Poses only these joints (each with all its ancestors) from now on; the others keep stale
     // values. Empty = every joint. For headless simulation, which reads a few joints only.
@@ -140,7 +144,10 @@ private:
     std::vector<Mat4> global_;
     mutable std::vector<Mat4> skin_;
     mutable bool skinDirty_ = true;
+    bool poseDirty_ = false;
+    void flush() const;
     std::vector<uint8_t> mask_;  // empty = all joints
+    std::vector<size_t> posed_;  // the masked joints in order
     // Intrusive list of live animators for the frame step (no allocation per frame).
     Animator* prevLive_ = nullptr;
     Animator* nextLive_ = nullptr;

@@ -109,10 +109,11 @@ void Simulator::frame() {
     auto& clock = session_->clock();
     if (t > clock.nowMs()) clock.setNow(t);
     // The order of a displayed frame: runtime step (tweens, timers), the match loop, then the
-    // engine's wall-clock animators, as the backends do it.
+    // engine's wall-clock animators, as the backends do it. Particle effects only show.
     session_->rt().step();
     g.gameLoop();
-    engine::stepFrame(clock.nowMs());
+    if (opt_.allJoints) engine::stepFrame(clock.nowMs());
+    else engine::stepAnimators(clock.nowMs());
 }
 
 bool Simulator::decided(std::string& winner) const {

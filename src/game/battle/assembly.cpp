@@ -314,6 +314,12 @@ void Game::updateHpGauge(Fighter& f, double hp) {
 
 void Game::updateInnerObjectPos(Fighter& f) {
     if (!f.animator) return;
+    if (_ruleJointsOnly && _aiDrivesPlayer) {
+        // Nobody sees a simulated match: body and blade are put on the skeleton only when a
+        // rule asks for them (attachParts), so fighters far from everybody cost no pose.
+        f.partsStale = true;
+        return;
+    }
     engine::Mat4 m;
     if (f.animator->jointPose(f.headIndex, m)) {
         f.collider->setTransform(m);
@@ -326,6 +332,17 @@ void Game::updateInnerObjectPos(Fighter& f) {
                 f.statusLabel->rotationY = static_cast<float>(_cameraController->panAngle() - 180 - f.rotationY());
             }
         }
+    }
+    if (f.animator->jointPose(f.rightHandIndex, m)) f.weapon->setTransform(m);
+}
+
+void Game::attachParts(const Fighter& f) {
+    if (!f.partsStale) return;
+    f.partsStale = false;
+    engine::Mat4 m;
+    if (f.animator->jointPose(f.headIndex, m)) {
+        f.collider->setTransform(m);
+        f.collider->y += 1;
     }
     if (f.animator->jointPose(f.rightHandIndex, m)) f.weapon->setTransform(m);
 }

@@ -74,6 +74,7 @@ struct Fighter : std::enable_shared_from_this<Fighter> {
     mutable WorldCache colliderWorld, bladeWorld;
     mutable Box colliderBoxCache{}, bladeBoxCache{};
     mutable uint64_t colliderBoxVersion = ~0ull, bladeBoxVersion = ~0ull;
+    mutable bool partsStale = false;  // body and blade not yet put on this frame's pose
 
     // Status label, built when a match starts.
     ObjectPtr statusLabel, hpGauge;

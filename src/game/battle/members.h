@@ -155,6 +155,8 @@ std::string enemyNickname(const std::string& id) const;
 void logBattle(const std::string& line);
 void updateHpGauge(Fighter& f, double hp);
 void updateInnerObjectPos(Fighter& f);
+// Puts body and blade on the skeleton when updateInnerObjectPos left that for later.
+static void attachParts(const Fighter& f);
 void disposeFighter(const std::shared_ptr<Fighter>& f);
 void disposeChildrenWithRelatedAssets(const ObjectPtr& group);
 static ObjectPtr fetchChildByName(const std::string& name, const ObjectPtr& parent);

@@ -48,14 +48,17 @@ Box cachedMeshBox(const MeshPtr& m, const Box& local, WorldCache& world, Box& bo
 }  // namespace
 
 Box Game::colliderBox(const Fighter& f) {
+    attachParts(f);
     return cachedMeshBox(f.collider, f.colliderLocal, f.colliderWorld, f.colliderBoxCache, f.colliderBoxVersion);
 }
 
 Box Game::bladeBox(const Fighter& f) {
+    attachParts(f);
     return cachedMeshBox(f.weaponCollider, f.bladeLocal, f.bladeWorld, f.bladeBoxCache, f.bladeBoxVersion);
 }
 
 Vec3 Game::colliderPosition(const Fighter& f) {
+    attachParts(f);
     return f.collider ? Vec3(f.colliderWorld.get(*f.collider)[3]) : Vec3(0);
 }
 
@@ -83,6 +86,7 @@ Box Game::obstacleBox(const Obstacle& o) {
 
 void Game::animPlay(Fighter& f, std::string_view clipName, bool loop, bool manual, double speed, double fadeSec) {
     if (!f.animator) return;
+    attachParts(f);  // the parts this frame's rules see stay on the pose before the new clip
     f.animator->setAutoUpdate(!manual);
     f.animator->setLooping(loop);
     f.animator->setPlaybackSpeed(static_cast<float>(speed));

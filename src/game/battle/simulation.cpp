@@ -29,7 +29,7 @@ void Game::gameLoop() {
     manageCollision();
     manageCamera();
     turnSky();
-    updateBattleLook();
+    if (!_aiDrivesPlayer) updateBattleLook();  // nobody looks at a simulated match
 
     if (_timeMagicOn && !_isMultiplayMode) {
         const long frame = std::lround(_currentFrame);
