@@ -1,6 +1,7 @@
 #include "engine/animation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace engine {
@@ -40,23 +41,89 @@ int Skeleton::jointIndex(std::string_view jointName) const {
 
 void AnimationClip::sample(float t, Vec3* tr, Quat* rot, Vec3* sc) const { sample(t, tr, rot, sc, nullptr); }
 
+void AnimationClip::prepare() {
+    // Tracks keyed at the same times share one search per sample.
+    std::vector<const std::vector<float>*> groups;
+    auto groupOf = [&](const std::vector<float>& times) {
+        if (times.size() < 2) return -1;
+        for (size_t g = 0; g < groups.size(); ++g)
+            if (*groups[g] == times) return static_cast<int>(g);
+        if (groups.size() >= kTimeGroups) return -1;
+        groups.push_back(&times);
+        return static_cast<int>(groups.size() - 1);
+    };
+    for (auto& tk : tracks) {
+        tk.tGroup = groupOf(tk.tTimes);
+        tk.rGroup = groupOf(tk.rTimes);
+        tk.sGroup = groupOf(tk.sTimes);
+    }
+    for (auto& tk : tracks) {
+        const size_t n = tk.rotations.size();
+        tk.turns.assign(n > 1 ? n - 1 : 0, {});
+        for (size_t k = 0; k + 1 < n; ++k) {
+            // The first half of glm::slerp, which depends on the two keys only.
+            const Quat& x = tk.rotations[k];
+            Quat z = tk.rotations[k + 1];
+            float cosTheta = glm::dot(x, z);
+            if (cosTheta < 0.f) {
+                z = -z;
+                cosTheta = -cosTheta;
+            }
+            JointTrack::Turn& u = tk.turns[k];
+            u.to = z;
+            u.linear = cosTheta > 1.f - glm::epsilon<float>();
+            if (!u.linear) {
+                u.angle = std::acos(cosTheta);
+                u.sinAngle = std::sin(u.angle);
+            }
+        }
+    }
+}
+
+namespace {
+// The second half of glm::slerp(x, y, a), the same operations in the same order.
+inline Quat turnBy(const Quat& x, const JointTrack::Turn& u, float a) {
+    if (u.linear)
+        return Quat(glm::mix(x.w, u.to.w, a), glm::mix(x.x, u.to.x, a), glm::mix(x.y, u.to.y, a),
+                    glm::mix(x.z, u.to.z, a));
+    return (std::sin((1.f - a) * u.angle) * x + std::sin(a * u.angle) * u.to) / u.sinAngle;
+}
+}  // namespace
+
 void AnimationClip::sample(float t, Vec3* tr, Quat* rot, Vec3* sc, const uint8_t* mask) const {
+    struct Found {
+        bool done = false;
+        size_t i = 0;
+        float f = 0;
+    };
+    std::array<Found, kTimeGroups> found{};
+    auto key = [&](const std::vector<float>& times, int group, float& f) {
+        if (group < 0) return findKey(times, t, f);
+        Found& g = found[static_cast<size_t>(group)];
+        if (!g.done) {
+            g.i = findKey(times, t, g.f);
+            g.done = true;
+        }
+        f = g.f;
+        return g.i;
+    };
     for (const auto& tk : tracks) {
         const auto j = static_cast<size_t>(tk.joint);
         if (mask && !mask[j]) continue;
         float f;
         if (!tk.translations.empty()) {
-            const size_t i = findKey(tk.tTimes, t, f);
+            const size_t i = key(tk.tTimes, tk.tGroup, f);
             tr[j] = (f > 0 && i + 1 < tk.translations.size()) ? glm::mix(tk.translations[i], tk.translations[i + 1], f)
                                                              : tk.translations[i];
         }
         if (!tk.rotations.empty()) {
-            const size_t i = findKey(tk.rTimes, t, f);
-            rot[j] = (f > 0 && i + 1 < tk.rotations.size()) ? glm::slerp(tk.rotations[i], tk.rotations[i + 1], f)
-                                                          : tk.rotations[i];
+            const size_t i = key(tk.rTimes, tk.rGroup, f);
+            if (!(f > 0 && i + 1 < tk.rotations.size())) rot[j] = tk.rotations[i];
+            else if (i < tk.turns.size()) rot[j] = turnBy(tk.rotations[i], tk.turns[i], f);
+            else rot[j] = glm::slerp(tk.rotations[i], tk.rotations[i + 1], f);
         }
         if (!tk.scales.empty()) {
-            const size_t i = findKey(tk.sTimes, t, f);
+            const size_t i = key(tk.sTimes, tk.sGroup, f);
             sc[j] = (f > 0 && i + 1 < tk.scales.size()) ? glm::mix(tk.scales[i], tk.scales[i + 1], f) : tk.scales[i];
         }
     }

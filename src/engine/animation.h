@@ -40,6 +40,16 @@ struct JointTrack {
     std::vector<Vec3> translations;
     std::vector<Quat> rotations;
     std::vector<Vec3> scales;
+    // Between rotation keys k and k + 1, what every spherical blend of them shares: the far
+    // key on the near side of the sphere, the angle between them and its sine.
+    struct Turn {
+        Quat to{1, 0, 0, 0};
+        float angle = 0, sinAngle = 0;
+        bool linear = true;
+    };
+    std::vector<Turn> turns;  // empty until AnimationClip::prepare()
+    // Key times shared with other tracks (the same list found once per sample), -1 if none.
+    int tGroup = -1, rGroup = -1, sGroup = -1;
 };
 
 class AnimationClip : public Asset {
@@ -52,6 +62,9 @@ public:
     void sample(float tMs, Vec3* translations, Quat* rotations, Vec3* scales) const;
     // The same for the joints whose mask entry is non-zero only (mask: one entry per joint).
     void sample(float tMs, Vec3* translations, Quat* rotations, Vec3* scales, const uint8_t* mask) const;
+    // Works out once, after loading, what sampling would otherwise work out every time.
+    void prepare();
+    static constexpr size_t kTimeGroups = 8;
 };
 using AnimationClipPtr = std::shared_ptr<AnimationClip>;
 

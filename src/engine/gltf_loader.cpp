@@ -363,6 +363,7 @@ struct Loader {
                 if (clips[s]->extras.is_object())
                     if (auto it = clips[s]->extras.find("durationMs"); it != clips[s]->extras.end() && it->is_number())
                         clips[s]->durationMs = std::max(0.f, it->get<float>());
+                clips[s]->prepare();
                 perSkin[s].push_back(clips[s]);
                 out.push_back(clips[s]);
             }
