@@ -1,5 +1,5 @@
 // Battle performance: one whole 8-fighter match frame (decisions, animation events, poses,
-// movement, the 66-pair pass, camera), and the simulator's long run of stage-0 matches.
+// movement, the 66-pair pass, camera), and the simulator's speed on every stage.
 #include <benchmark/benchmark.h>
 
 #include "game/app/game.h"
@@ -69,8 +69,23 @@ void BM_Sim1000Stage0Matches(benchmark::State& state) {
     }
 }
 
+// 40 matches on each stage: the simulator's speed over match time, set-up included.
+void BM_SimStage(benchmark::State& state) {
+    auto& s = simulator();
+    s.session().game()._ruleJointsOnly = true;
+    s.options().stage = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        sim::Report rep;
+        for (int m = 0; m < 40; ++m) rep.results.push_back(s.runMatch(rep));
+        state.counters["simulated_s"] = rep.simulatedSeconds;
+        state.counters["x_real_time"] = benchmark::Counter(rep.simulatedSeconds, benchmark::Counter::kIsRate);
+    }
+    s.options().stage = 0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_SimStage)->DenseRange(0, 3)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_MatchFrame_AllJoints)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MatchFrame_RuleJoints)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sim1000Stage0Matches)->Unit(benchmark::kSecond)->Iterations(1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/scene.h"
 #include "test_assets.h"
 
@@ -168,4 +170,72 @@ TEST(EngineAnimation, JointPosesAndClones) {
     a->step(900);
     EXPECT_GT(maxJointDelta(a->globalPose(), b->globalPose()), 5.f);
     EXPECT_EQ(a->currentClipName(), "clip_idle");
+}
+
+namespace {
+bool samePose(const std::vector<Mat4>& a, const std::vector<Mat4>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Mat4)) == 0;
+}
+}  // namespace
+
+// A pose is worked out when it is read. Read after every step or only now and then, it must be
+// the very same pose, through clip changes, fades and a looping change that a pending pose spans.
+TEST(EngineAnimation, PoseReadLateIsThePoseReadAtOnce) {
+    auto eager = fighterAnimator(), lazy = fighterAnimator();
+    ASSERT_TRUE(eager && lazy);
+    for (auto* a : {eager.get(), lazy.get()}) {
+        a->setAutoUpdate(false);
+        a->setLooping(true);
+        a->play("clip_run", 200);
+    }
+    struct Step {
+        float ms;
+        const char* play;  // a clip to start after the step, or null
+        bool loop;
+    } steps[] = {{16, nullptr, true},         {16, nullptr, true},          {700, nullptr, true},
+                 {16, "clip_attack1", false}, {33, nullptr, false},         {16, nullptr, false},
+                 {1200, "clip_idle", true},   {16, nullptr, true},          {120, "clip_down2", false},
+                 {2000, "clip_getUp", false}, {16, nullptr, false},         {16, "clip_walk", true}};
+    int n = 0;
+    for (const auto& s : steps) {
+        eager->step(s.ms);
+        lazy->step(s.ms);
+        (void)eager->globalPose();  // read at once, as the window does every frame
+        if (s.play) {
+            for (auto* a : {eager.get(), lazy.get()}) {
+                a->setLooping(s.loop);
+                a->play(s.play, 200);
+            }
+        }
+        if (++n % 3 == 0) {
+            EXPECT_TRUE(samePose(eager->globalPose(), lazy->globalPose())) << "step " << n;
+        }
+    }
+    EXPECT_TRUE(samePose(eager->globalPose(), lazy->globalPose()));
+    EXPECT_TRUE(samePose(eager->skinningMatrices(), lazy->skinningMatrices()));
+}
+
+// Loaded clips keep what their rotation blends share; sampling with it gives exactly what
+// blending the keys afresh gives.
+TEST(EngineAnimation, PreparedClipSamplesAsTheKeysBlend) {
+    auto a = fighterAnimator();
+    ASSERT_TRUE(a);
+    for (const char* name : {"clip_attack3", "clip_run", "clip_down2"}) {
+        const AnimationClip* prepared = a->clip(name);
+        ASSERT_NE(prepared, nullptr);
+        AnimationClip plain = *prepared;
+        for (auto& tk : plain.tracks) {
+            tk.turns.clear();
+            tk.tGroup = tk.rGroup = tk.sGroup = -1;
+        }
+        const size_t n = a->skeleton().joints.size();
+        std::vector<Vec3> t1(n), s1(n), t2(n), s2(n);
+        std::vector<Quat> r1(n), r2(n);
+        for (float ms = 0; ms <= prepared->durationMs + 50; ms += 7.3f) {
+            prepared->sample(ms, t1.data(), r1.data(), s1.data());
+            plain.sample(ms, t2.data(), r2.data(), s2.data());
+            ASSERT_EQ(std::memcmp(r1.data(), r2.data(), n * sizeof(Quat)), 0) << name << " at " << ms;
+            ASSERT_EQ(std::memcmp(t1.data(), t2.data(), n * sizeof(Vec3)), 0) << name << " at " << ms;
+        }
+    }
 }
