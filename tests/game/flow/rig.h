@@ -115,13 +115,15 @@ class Rig {
     const int64_t end = clock_.nowMs() + ms;
     while (clock_.nowMs() + 16 <= end) frame();
   }
-  // Frames until done() or maxMs of virtual time; real time is given to the network too.
+  // Frames until done() or maxMs of virtual time; real time is given to the network too, and
+  // to model files being read (cheap frames would otherwise use up the virtual time first).
   bool until(const std::function<bool()>& done, int64_t maxMs = 20000) {
     const int64_t end = clock_.nowMs() + maxMs;
     while (!done()) {
       if (clock_.nowMs() > end) return false;
       frame();
-      if (opts_.cloud) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      const bool reading = game_->_library0 && game_->_library0->pendingLoads() > 0;
+      if (opts_.cloud || reading) std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     return true;
   }
