@@ -24,16 +24,6 @@ std::optional<OrderField> orderFieldFromName(const std::string& name) {
   return std::nullopt;
 }
 
-const char* orderFieldName(OrderField f) {
-  switch (f) {
-    case OrderField::TimeStamp: return "timeStamp";
-    case OrderField::Wins: return "wins";
-    case OrderField::Kills: return "kills";
-    case OrderField::WinsInHell: return "winsInHell";
-  }
-  return "";
-}
-
 namespace {
 
 using sql::Connection;

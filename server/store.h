@@ -18,7 +18,6 @@ struct StoreError : std::runtime_error {
 // Fields a collection can be ordered by; each has its own indexed column.
 enum class OrderField { TimeStamp, Wins, Kills, WinsInHell };
 std::optional<OrderField> orderFieldFromName(const std::string& name);
-const char* orderFieldName(OrderField f);
 
 struct OrderValues {
   std::optional<double> timeStamp, wins, kills, winsInHell;

@@ -2,25 +2,6 @@
 
 namespace engine {
 
-const char* assetKindName(AssetKind kind) {
-    switch (kind) {
-        case AssetKind::Group: return "group";
-        case AssetKind::Mesh: return "mesh";
-        case AssetKind::Light: return "light";
-        case AssetKind::LightPicker: return "lightPicker";
-        case AssetKind::ShadowMethod: return "shadowMethod";
-        case AssetKind::FogMethod: return "fogMethod";
-        case AssetKind::ParticleSystem: return "particleSystem";
-        case AssetKind::Camera: return "camera";
-        case AssetKind::Geometry: return "geometry";
-        case AssetKind::Material: return "material";
-        case AssetKind::Texture: return "texture";
-        case AssetKind::Skeleton: return "skeleton";
-        case AssetKind::Animation: return "animation";
-    }
-    return "unknown";
-}
-
 bool Asset::flag(const std::string& key) const {
     if (!extras.is_object()) return false;
     auto it = extras.find(key);

@@ -23,7 +23,6 @@ enum class AssetKind {
     Animation,       // an AnimationClip
 };
 
-const char* assetKindName(AssetKind kind);
 
 class Asset {
 public:

@@ -4,11 +4,6 @@
 
 namespace engine {
 
-bool ColorTransform::isIdentity() const {
-    return redMultiplier == 1 && greenMultiplier == 1 && blueMultiplier == 1 && alphaMultiplier == 1 &&
-           redOffset == 0 && greenOffset == 0 && blueOffset == 0 && alphaOffset == 0;
-}
-
 Vec4 ColorTransform::apply(const Vec4& c) const {
     return glm::clamp(Vec4(c.r * redMultiplier + redOffset / 255.f, c.g * greenMultiplier + greenOffset / 255.f,
                            c.b * blueMultiplier + blueOffset / 255.f, c.a * alphaMultiplier + alphaOffset / 255.f),

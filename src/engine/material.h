@@ -19,7 +19,6 @@ public:
     float redMultiplier = 1, greenMultiplier = 1, blueMultiplier = 1, alphaMultiplier = 1;
     float redOffset = 0, greenOffset = 0, blueOffset = 0, alphaOffset = 0;
 
-    bool isIdentity() const;
     Vec4 apply(const Vec4& rgba) const;
 
     bool getTweenProperty(std::string_view prop, double& out) const override;

@@ -30,12 +30,6 @@ Mat4 Object3D::worldMatrix() const {
 
 Vec3 Object3D::scenePosition() const { return Vec3(worldMatrix()[3]); }
 
-bool Object3D::visibleInScene() const {
-    for (const Object3D* p = this; p; p = p->parent_)
-        if (!p->visible) return false;
-    return true;
-}
-
 void Object3D::lookAt(const Vec3& target, const Vec3& up) {
     // Objects face -z (the heading convention), so -z goes towards the target.
     Vec3 fwd = target - position();

@@ -49,7 +49,6 @@ public:
     Mat4 worldMatrix() const;        // the scene transform
     Vec3 scenePosition() const;      // the origin of this object in world space
     // True when this object and every ancestor is visible.
-    bool visibleInScene() const;
 
     // Turn so that local -z points away from target... (cameras override with their own rule).
     virtual void lookAt(const Vec3& target, const Vec3& up = Vec3(0, 1, 0));

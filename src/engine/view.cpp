@@ -7,12 +7,6 @@ View3D::View3D() : scene_(std::make_shared<Scene3D>()), camera_(std::make_shared
     scene_->addChild(camera_);
 }
 
-void View3D::setCamera(const Camera3DPtr& camera) {
-    if (!camera) return;
-    camera_ = camera;
-    camera_->aspect = height_ > 0 ? width_ / height_ : 1.f;
-}
-
 void View3D::setSize(float w, float h) {
     width_ = w > 0 ? w : 1;
     height_ = h > 0 ? h : 1;

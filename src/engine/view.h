@@ -17,7 +17,6 @@ public:
 
     std::shared_ptr<Scene3D> scene() const { return scene_; }
     Camera3DPtr camera() const { return camera_; }
-    void setCamera(const Camera3DPtr& camera);
 
     uint32_t backgroundColor = 0x000000;
     // Viewport in screen pixels.

@@ -6,8 +6,6 @@
 namespace render::gl {
 
 namespace {
-int gErrors = 0;
-
 GLuint compile(const char* name, GLenum type, const char* src) {
   GLuint s = glCreateShader(type);
   glShaderSource(s, 1, &src, nullptr);
@@ -55,11 +53,8 @@ int checkErrors(const char* where) {
   int n = 0;
   for (GLenum e; (e = glGetError()) != GL_NO_ERROR && n < 16; ++n)
     std::fprintf(stderr, "zanmora: GL error 0x%04x at %s\n", unsigned(e), where);
-  gErrors += n;
   return n;
 }
-
-int errorCount() { return gErrors; }
 
 std::vector<uint8_t> readPixels(int w, int h) {
   std::vector<uint8_t> px(size_t(w) * h * 4);

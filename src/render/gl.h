@@ -13,7 +13,6 @@ namespace render::gl {
 GLuint program(const char* name, const char* vertexSrc, const char* fragmentSrc);
 // Logs and clears pending GL errors; returns how many there were.
 int checkErrors(const char* where);
-int errorCount();  // since start
 
 // Reads the current framebuffer's w x h pixels into straight RGBA, top row first.
 std::vector<uint8_t> readPixels(int w, int h);

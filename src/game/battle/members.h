@@ -203,7 +203,6 @@ static void setAnimatorSpeed(Fighter& f, double s);
 static void setMaterial(const MeshPtr& mesh, const MaterialPtr& m);
 
 void resetColorTransform(const MeshPtr& mesh);
-void clearColorTransform(const MeshPtr& mesh);
 TweenTargets _tweenTargets;
 TweenPtr tweenRaw(const std::shared_ptr<runtime::Tweenable>& target, Props props, double secs, Ease e,
                   std::function<void()> onEnd);

@@ -145,10 +145,6 @@ void Game::resetColorTransform(const MeshPtr& mesh) {
     *ct = engine::ColorTransform{};
 }
 
-void Game::clearColorTransform(const MeshPtr& mesh) {
-    if (mesh && mesh->material) mesh->material->colorTransform.reset();
-}
-
 void Game::abortJob(Fighter& f) {
     if (f.job) rt().tweens().abort(f.job);
     f.job = 0;
