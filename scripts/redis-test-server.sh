@@ -35,9 +35,14 @@ case "$cmd" in
     exit 1
     ;;
   stop)
-    [ -f "$dir/redis.pid" ] && kill "$(cat "$dir/redis.pid")" 2>/dev/null || true
+    if [ -f "$dir/redis.pid" ]; then
+      pid="$(cat "$dir/redis.pid")"
+      kill "$pid" 2>/dev/null || true
+      # It writes its log while it shuts down: wait for it before the folder goes.
+      for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    fi
     # Only a directory this script set up is removed.
-    [ -f "$dir/port" ] && rm -rf "$dir"
+    if [ -f "$dir/port" ]; then rm -rf "$dir" 2>/dev/null || rm -rf "$dir" || true; fi
     ;;
   *)
     echo "usage: $0 start|stop DIR" >&2; exit 2

@@ -8,7 +8,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 cleanup=()
-trap 'for c in "${cleanup[@]}"; do eval "$c"; done' EXIT
+# A service that is slow to stop must not turn a green run red: the tests' status is kept.
+trap 'status=$?; for c in "${cleanup[@]}"; do eval "$c" || echo "run-tests: clean-up failed: $c" >&2; done; exit $status' EXIT
 
 # start_service SCRIPT VAR: starts a throw-away service with SCRIPT and exports its URL as VAR.
 start_service() {
