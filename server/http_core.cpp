@@ -216,14 +216,17 @@ class Session : public std::enable_shared_from_this<Session> {
                                      });
     }
     idleExpired_ = false;
+    waiting_ = true;
     timer_.expires_after(std::chrono::milliseconds(s_.limits.idleTimeoutMs));
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
+      // A deadline that passes as the first byte arrives must not cut the request it began.
+      if (ec || !self->waiting_) return;
       self->idleExpired_ = true;
       beast::error_code ignored;
       self->stream_.socket().cancel(ignored);
     });
     stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->waiting_ = false;
       self->timer_.cancel();
       if (ec || self->idleExpired_ || self->s_.stopping) return self->close();
       self->readHeader();
@@ -442,6 +445,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string peer_;
   int refuse_;
   bool idleExpired_ = false;
+  bool waiting_ = false;  // for a fresh connection's first byte
   bool keep_ = false;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
