@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc)
 ARGS       ?=
 PORT       ?= 8080
 
-.PHONY: all deps build run test bench clean web serve-web
+.PHONY: all deps build run test bench bench-web clean web serve-web
 
 all: build
 
@@ -35,6 +35,12 @@ serve-web: web
 
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# Figures of the browser client: download sizes, first frame, heap, wasm against native.
+bench-web: web
+	@cmake --build $(BUILD) -j $(JOBS) --target zanmora-server zanmora-sim
+	@/usr/bin/python3 bench/web_bench.py --server $(BUILD)/zanmora-server --site build-web/site \
+	  --sim $(BUILD)/zanmora-sim --sim-js build-web/zanmora-sim.js --assets $(BUILD)/assets
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-web

@@ -73,6 +73,7 @@ if [ ! -f "$web/build.ninja" ]; then
     -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -Dnlohmann_json_DIR="$deps/cmake/nlohmann_json" -Dglm_DIR="$deps/cmake/glm" \
     -DZANMORA_BUILD_TESTS=OFF -DZANMORA_BUILD_BENCH=OFF -DZANMORA_COMPILE_JOBS="$jobs" \
+    -DCMAKE_CXX_LINKER_LAUNCHER="env;NODE_PATH=$NODE_PATH" \
     "${launcher[@]}" >/dev/null
 fi
 cmake --build "$web" -j "$jobs" ${WEB_TARGETS:+--target $WEB_TARGETS}

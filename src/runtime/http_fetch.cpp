@@ -137,6 +137,9 @@ HttpClient::Id HttpClient::request(HttpRequest req, HttpCallback done) {
   if (st.stopping) refused.error = "the web client is shut down";
   else if (scheme != "http" && scheme != "https") refused.error = "only http and https addresses are fetched";
   else if (hasLineBreak(req.method) || hasLineBreak(req.url) || req.method.size() >= 32) refused.error = "malformed request";
+  // Outside a browser (the headless driver under node) there is no XMLHttpRequest.
+  else if (!emscripten_run_script_int("typeof XMLHttpRequest !== 'undefined' ? 1 : 0"))
+    refused.error = "the server could not be reached";
   for (const auto& [k, v] : req.headers)
     if (hasLineBreak(k) || hasLineBreak(v)) refused.error = "malformed header";
   if (!refused.error.empty()) {

@@ -278,7 +278,7 @@ def main():
         uid = page.state("uid")
 
         # The profile is in IndexedDB: a reload starts at home with the same coins and account.
-        page.wait("Module.zanmoraSaved > 0", 30, "the profile saved")
+        page.wait("Module.zanmoraSaved > 0 && Module.zanmoraUnsaved === 0", 30, "the profile saved")
         page.reload()
         page.wait("window.Module && Module.zanmoraState && Module.zanmoraState('startup.done') === true", 120,
                   "the game after the reload")
@@ -304,9 +304,11 @@ def main():
         check(True, "shown again, the home screen runs on")
 
         # A lost WebGL context comes back and the game draws again.
-        page.eval("document.getElementById('canvas').getContext('webgl2').getExtension('WEBGL_lose_context').loseContext()")
+        # The extension object is the way back: a lost context hands out no new ones.
+        page.eval("window.loseGl = document.getElementById('canvas').getContext('webgl2')"
+                  ".getExtension('WEBGL_lose_context'); loseGl.loseContext()")
         me.frames_pass(4)
-        page.eval("document.getElementById('canvas').getContext('webgl2').getExtension('WEBGL_lose_context').restoreContext()")
+        page.eval("loseGl.restoreContext()")
         page.wait("Module.zanmoraInfo().restores === 1", 60, "the context restored")
         frame = page.state("_currentFrame")
         page.wait("Module.zanmoraState('_currentFrame') > %d" % frame, 60, "the game to run on")

@@ -46,17 +46,22 @@ mergeInto(LibraryManager.library, {
       if (document.visibilityState === 'hidden') ZW.sync();
     });
     // Every change under /data (the profile, the account, the reminders) goes to IndexedDB.
+    // Every request is numbered; a copy that starts after request n has saved it once it ends.
+    ZW.requested = 0;
+    ZW.saved = 0;
+    Object.defineProperty(Module, 'zanmoraUnsaved', {get: function() { return ZW.requested - ZW.saved; }});
     ZW.sync = function() {
+      ZW.requested++;
       if (ZW.syncing) { ZW.syncAgain = true; return; }
       ZW.syncing = true;
+      var covers = ZW.requested;
       FS.syncfs(false, function(err) {
         ZW.syncing = false;
         // A file replaced while the copy ran fails it; the next round copies what is there now.
         if (err) { ZW.failures = (ZW.failures || 0) + 1; if (ZW.failures < 5) ZW.syncAgain = true;
                    else console.warn('zanmora: saving to IndexedDB failed', err); }
-        else ZW.failures = 0;
-        if (ZW.syncAgain) { ZW.syncAgain = false; ZW.sync(); }
-        else Module['zanmoraSaved'] = (Module['zanmoraSaved'] || 0) + 1;
+        else { ZW.failures = 0; ZW.saved = covers; Module['zanmoraSaved'] = covers; }
+        if (ZW.syncAgain) { ZW.syncAgain = false; ZW.requested--; ZW.sync(); }
       });
     };
     var underData = function(p) { return typeof p === 'string' && p.indexOf('/data/') === 0; };
