@@ -33,17 +33,27 @@ def load(browser, url, width, height, dpr):
     page.navigate(url)
     page.wait("!!(window.Module && Module.zanmoraFirstFrameMs)", 120, "the first interactive frame")
     first = page.eval("Module.zanmoraFirstFrameMs")
-    before = wire(page)
+    before = wire(page, first_only=True)
     page.wait("!!Module.zanmoraLargeFont", 120, "the larger font")
     return page, first, before, wire(page)
 
 
-def wire(page):
-    """Bytes received so far, as sent (compressed), from the page's network events."""
+LATER = ("/fonts/", "manifest", "icon-", "sw.js")
+
+
+def wire(page, first_only=False):
+    """Bytes received so far, as sent (compressed), from the page's network events; with
+    first_only, only what the first interactive frame waits for (not the later font, the
+    manifest, the icons or the service worker)."""
     page.eval("0")  # drains pending events
-    total = 0
+    urls, total = {}, 0
     for e in page.events:
-        if e.get("method") == "Network.loadingFinished":
+        if e.get("method") == "Network.requestWillBeSent":
+            urls[e["params"]["requestId"]] = e["params"]["request"]["url"]
+        elif e.get("method") == "Network.loadingFinished":
+            url = urls.get(e["params"]["requestId"], "")
+            if first_only and any(k in url for k in LATER):
+                continue
             total += e["params"].get("encodedDataLength", 0)
     return total
 
@@ -97,7 +107,11 @@ def main():
               % (mb(before), mb(total)))
         print("first interactive frame: %.0f ms after navigation (bar: 3000 ms)" % first)
         for w, h, dpr, bar in ((360, 640, 1, 128), (375, 812, 3, 256)):
-            info = heap_at_home(browser, url, w, h, dpr)
+            fresh = cdp.Browser()  # a profile of its own: each size starts as a new player
+            try:
+                info = heap_at_home(fresh, url, w, h, dpr)
+            finally:
+                fresh.close()
             print("wasm heap at the home screen at %dx%d: %.0f MB (bar: %d MB)"
                   % (info["device"][0], info["device"][1], info["heap"] / 2**20, bar))
     finally:
