@@ -274,16 +274,21 @@ TEST_F(DisplayTest, ReturningPlayerWalksEveryScreenFromHomeToAWonMatchAndADuel) 
 
   Shot bonus = shot("bonus");
   drawn(bonus);
-  EXPECT_GT(bonus.share({70, 330, 500, 60}, gold), 0.05) << "the daily bonus title";
-  EXPECT_GT(bonus.share({200, 420, 80, 80}, gold), 0.3) << "the bonus coin";
-  EXPECT_GT(bonus.share({170, 680, 300, 110}, white), 0.03) << "the claim button's caption";
+  EXPECT_GT(bonus.share({70, 266, 500, 60}, gold), 0.05) << "the daily bonus title";
+  EXPECT_GT(bonus.share({200, 334, 80, 80}, gold), 0.3) << "the bonus coin";
+  EXPECT_GT(bonus.share({170, 520, 300, 100}, white), 0.03) << "the claim button's caption";
+  // The results stay in view beside the panel: their rows, coins and both claim buttons.
+  EXPECT_GT(bonus.share({60, 690, 340, 170}, light), 0.015) << "the result rows beside the bonus";
+  EXPECT_GT(bonus.share({150, 900, 340, 110}, light), 0.02) << "the triple claim beside the bonus";
+  EXPECT_GT(bonus.share({220, 1026, 200, 84}, light), 0.02) << "the plain claim beside the bonus";
 
   Shot result = shot("result");
   drawn(result);
   EXPECT_GT(result.share(banner, golden), 0.2) << "the banner stays over the results";
-  EXPECT_GT(result.share({100, 380, 440, 180}, light), 0.015) << "the kill, hit and bonus rows";
-  EXPECT_GT(result.share({400, 380, 140, 180}, gold), 0.004) << "their coins";
-  EXPECT_GT(result.share({220, 860, 200, 110}, light), 0.01) << "the claim button";
+  EXPECT_GT(result.share({60, 690, 520, 170}, light), 0.015) << "the kill, hit and bonus rows";
+  EXPECT_GT(result.share({420, 690, 140, 170}, gold), 0.004) << "their coins";
+  EXPECT_GT(result.share({220, 1026, 200, 84}, light), 0.01) << "the claim button";
+  EXPECT_GT(result.share({240, 300, 160, 360}, colourful), 0.05) << "the winner's pose above the panel";
 
   Shot full = shot("home");
   drawn(full);

@@ -137,7 +137,9 @@ void Game::getTimeMagic() {
     c->setVisible(true);
     runtime::TweenOptions o;
     o.ease = Ease::QuartInOut;
-    rt().tweens().to(c, 0.75, {TweenProp("x", 500, 180), TweenProp("y", 200, 886)}, std::move(o));
+    // From the offer's place to the clock's own, a badge on the start button.
+    const RestSpot from = restingSpot("btn_timeMagic"), to = restingSpot("icon_clock");
+    rt().tweens().to(c, 0.75, {TweenProp("x", from.x, to.x), TweenProp("y", from.y, to.y)}, std::move(o));
   }
   logEvent("get_time_magic", {{"playCount", _playCount},
                               {"sumWins", _sumWins},
@@ -167,6 +169,7 @@ void Game::showDailyBonusIfAvailable() {
   if (panel) {
     panel->setVisible(true);
     panel->setTouchChildren(true);
+    panel->setY(0);  // its result-screen place, above the result rows
     root().addChild(panel);  // over the result screen
   }
 }
@@ -198,7 +201,14 @@ void Game::claimDailyBonus() {
       amount = 0;  // our own label; never unreadable in practice
     }
   }
-  flyCoins(470, 502, amount, [this, amount, visible, box = item(panel)] {
+  // The coins leave from the panel's own coin picture.
+  double fromX = 470, fromY = 502;
+  if (auto icon = item(panel + ".icon_bonusCoin")) {
+    const auto b = icon->boundsIn(nullptr);
+    fromX = b.x + b.width / 2 - 20;
+    fromY = b.y + b.height / 2 - 20;
+  }
+  flyCoins(fromX, fromY, amount, [this, amount, visible, box = item(panel)] {
     _ownedCoins += amount;
     _dailyBonusClaimedDate = rt().clock().epochMs();
     saveLocalData("_ownedCoins");

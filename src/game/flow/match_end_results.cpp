@@ -301,10 +301,18 @@ std::string Game::getRankSuffix(int rank) const {
 
 void Game::flyCoins(double fromX, double fromY, double amount, std::function<void()> onLast) {
   const double owned = _ownedCoins;
+  // The coins land on the header's coin picture, wherever this layout puts it.
+  double toX = 437, toY = 130;
+  if (auto icon = item("mc_header.icon_coin")) {
+    const RestSpot at = restingSpot("mc_header.icon_coin");
+    const auto b = icon->boundsIn(nullptr);
+    toX = b.x - icon->x() + at.x + b.width / 2 - 20;
+    toY = b.y - icon->y() + at.y + b.height / 2 - 20;
+  }
   auto header = itemAs<runtime::TextField>("mc_header.tf_coin");
   auto shared = std::make_shared<std::function<void()>>(std::move(onLast));
   for (int i = 0; i < 10; ++i) {
-    rt().tweens().delay(i * 0.07, [this, i, fromX, fromY, amount, owned, header, shared] {
+    rt().tweens().delay(i * 0.07, [this, i, fromX, fromY, toX, toY, amount, owned, header, shared] {
       playSE(_coinSE, 0.2);
       std::shared_ptr<runtime::DisplayObject> coin;
       if (_coinBitmapData) {
@@ -320,7 +328,7 @@ void Game::flyCoins(double fromX, double fromY, double amount, std::function<voi
       root().addChild(coin);
       runtime::TweenOptions out;
       out.ease = Ease::QuartOut;
-      out.onComplete = [this, coin, i, amount, owned, header, shared] {
+      out.onComplete = [this, coin, i, toX, toY, amount, owned, header, shared] {
         runtime::TweenOptions in;
         in.ease = Ease::QuartOut;
         in.delay = 0.1;
@@ -331,7 +339,7 @@ void Game::flyCoins(double fromX, double fromY, double amount, std::function<voi
           if (i == 9 && *shared) (*shared)();
         };
         rt().tweens().delay(0.1, [this] { playSE(_coinSE, 0.2); });
-        rt().tweens().to(coin, 0.5, {TweenProp("x", 437), TweenProp("y", 130)}, std::move(in));
+        rt().tweens().to(coin, 0.5, {TweenProp("x", toX), TweenProp("y", toY)}, std::move(in));
       };
       rt().tweens().to(coin, 0.5,
                        {TweenProp("x", fromX + getRandomNum(-80, 80)), TweenProp("y", fromY + getRandomNum(-80, 80))},
@@ -341,14 +349,17 @@ void Game::flyCoins(double fromX, double fromY, double amount, std::function<voi
 }
 
 void Game::claimCoins(bool byTouch) {
-  double fromX;
+  // The coins leave from the tapped button, at its middle height in this layout.
+  double fromX, fromY = 912;
+  auto from = [&](const std::shared_ptr<runtime::DisplayObject>& b, double x) {
+    fromX = (b ? b->x() : x) + 40;
+    if (b) fromY = b->y() + b->height() / 2 - 20;
+  };
   if (byTouch) {
     playSE(_clickSE);
-    auto b = item("mc_result.btn_claim");
-    fromX = (b ? b->x() : 220) + 40;
+    from(item("mc_result.btn_claim"), 220);
   } else {
-    auto b = item("mc_result.btn_claim3x");
-    fromX = (b ? b->x() : 150) + 40;
+    from(item("mc_result.btn_claim3x"), 150);
     if (auto t = itemAs<runtime::TextField>("mc_result.tf_coin3x")) {
       try {
         _earnedCoins = std::stod(t->text());
@@ -363,7 +374,7 @@ void Game::claimCoins(bool byTouch) {
   if (auto panel = std::dynamic_pointer_cast<runtime::Container>(item("mc_dailyBonus")); panel && panel->visible())
     panel->setTouchChildren(false);
   const double earned = _earnedCoins;
-  flyCoins(fromX, 912, earned, [this, earned] {
+  flyCoins(fromX, fromY, earned, [this, earned] {
     _ownedCoins += earned;
     saveLocalData("_ownedCoins");
     flushLocalData();

@@ -11,6 +11,9 @@
 namespace game {
 
 namespace {
+
+// How far down the daily-bonus panel moves when the home screen takes it over from the results.
+constexpr double kBonusOnHomeY = 190;
 const char* const kHomeControls[] = {"mc_home.btn_start",  "mc_home.btn_multiplay", "mc_home.btn_chara",
                                      "mc_home.btn_weapon", "mc_home.btn_config",    "mc_home.btn_ranking",
                                      "mc_home.btn_help",   "btn_timeMagic"};
@@ -39,9 +42,12 @@ void Game::showHome() {
   show({item("mc_home"), item("mc_header")});
   createHouseAds("mc_home");
 
-  // An unclaimed daily bonus from the result screen comes along onto the home screen.
+  for (const char* rest : {"btn_timeMagic", "icon_clock", "mc_header.icon_coin"}) restingSpot(rest);
+  // An unclaimed daily bonus from the result screen comes along onto the home screen, where it
+  // sits lower: between the time-magic offer and the start button.
   if (auto bonus = itemAs<runtime::Container>("mc_dailyBonus"); bonus && bonus->visible()) {
     if (auto home = itemAs<runtime::Container>("mc_home")) home->addChild(bonus);
+    bonus->setY(kBonusOnHomeY);
     bonus->setTouchChildren(true);
   }
 
@@ -95,9 +101,18 @@ void Game::homeLoop() {
   if (auto st = item("mc_stages"); st && st->visible()) stagesLoop();
   auto tm = item("btn_timeMagic");
   const int every = static_cast<int>(std::lround(1.5 * getTargetFrameRate()));
-  if (!_lastResult && tm && tm->visible() && every > 0 && static_cast<int64_t>(_currentFrame) % every == 0)
-    bounce(tm, 500, 200, 90, 90);
+  if (!_lastResult && tm && tm->visible() && every > 0 && static_cast<int64_t>(_currentFrame) % every == 0) {
+    const RestSpot at = restingSpot("btn_timeMagic");
+    bounce(tm, at.x, at.y, at.w, at.h);
+  }
   _currentFrame += 1;
+}
+
+Game::RestSpot Game::restingSpot(const std::string& path) {
+  if (auto it = screens_.spots.find(path); it != screens_.spots.end()) return it->second;
+  RestSpot s;
+  if (auto i = item(path)) s = {i->x(), i->y(), i->width(), i->height()};
+  return screens_.spots[path] = s;
 }
 
 void Game::enableHomeControls() {

@@ -27,10 +27,18 @@ void tryUnlockStage(bool byTouch = false);
 void unlockStage();
 void showHellBattleAlert(bool byTouch = false);
 
+// Where an item rests in this layout, taken once before any animation moves it: the places
+// that rewards fly to and offers bounce back to.
+struct RestSpot {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+RestSpot restingSpot(const std::string& path);
+
 private:
 struct ScreensRuntime {
   std::vector<int64_t> coinSteps;  // scheduled steps of the counting coin label
   double coinIconY = -1;  // the icon's resting place, read from the layout once
+  std::map<std::string, RestSpot> spots;
 } screens_;
 void registerScreensState();
 struct ScreensStateRegistrar {

@@ -125,6 +125,33 @@ TEST(MatchFlow, WonAndLostOnEveryStagePayExactCoinsAndFlushTheProfile) {
   }
 }
 
+// With the daily bonus over the results, every button the screen listens on is the topmost
+// touchable thing under its own middle, so a tap meant for it reaches it.
+TEST(MatchFlow, EveryResultButtonCanBeTappedWhileTheDailyBonusIsUp) {
+  Rig r({.profile = doneProfile()});
+  auto& g = r.g();
+  g._enemyPool = ft::pool(20);
+  g._timeIsCorrect = true;
+  start(r, 0);
+  win(r);
+  ASSERT_TRUE(r.visible("mc_dailyBonus"));
+  for (const char* p : {"mc_result.btn_claim3x", "mc_result.btn_claim", "mc_dailyBonus.btn_claim"}) {
+    auto b = r.item(p);
+    ASSERT_TRUE(b && b->visibleInTree()) << p;
+    EXPECT_TRUE(b->hasEventListener(runtime::EventType::Click)) << p;
+    const auto box = b->boundsIn(nullptr);
+    const runtime::DisplayObject* hit = r.rt().stage().hitTest(box.x + box.width / 2, box.y + box.height / 2);
+    bool reached = false;
+    for (const runtime::DisplayObject* o = hit; o && !reached; o = o->parent()) reached = o == b.get();
+    EXPECT_TRUE(reached) << p << " lies under " << (hit ? hit->name() : "nothing");
+  }
+  // The triple claim's tap starts its video and leaves the bonus unclaimed.
+  ASSERT_TRUE(r.video().isLoaded());
+  r.tap("mc_result.btn_claim3x");
+  EXPECT_TRUE(r.video().showing());
+  EXPECT_FALSE(g._dailyBonusClaimedDate.has_value());
+}
+
 TEST(MatchFlow, DrawRepairsRecordsLoadsEachMissingWeaponOnceAndReportsAnEmptyPool) {
   Rig r({.profile = doneProfile()});
   auto& g = r.g();
