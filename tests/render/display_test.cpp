@@ -248,7 +248,7 @@ TEST_F(DisplayTest, ReturningPlayerWalksEveryScreenFromHomeToAWonMatchAndADuel) 
 
   Shot stages = shot("stages");
   drawn(stages);
-  EXPECT_GT(stages.share({153, 290, 334, 80}, white), 0.05) << "STAGE 1 on the card";
+  EXPECT_GT(stages.share({153, 330, 334, 80}, white), 0.05) << "STAGE 1 on the card";
   EXPECT_GT(stages.share({153, 380, 334, 150}, grass), 0.1) << "the meadow arena drawn on it";
   EXPECT_GT(stages.share({133, 620, 374, 130}, white), 0.02) << "the stage's format";
   EXPECT_GT(stages.share({20, 1020, 150, 90}, light), 0.03) << "the back button's caption";

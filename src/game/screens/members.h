@@ -26,6 +26,8 @@ void stagesLoop(bool forced = false);
 void tryUnlockStage(bool byTouch = false);
 void unlockStage();
 void showHellBattleAlert(bool byTouch = false);
+// A lock over every card whose stage is not unlocked yet.
+void showStageLocks();
 
 // Where an item rests in this layout, taken once before any animation moves it: the places
 // that rewards fly to and offers bounce back to.

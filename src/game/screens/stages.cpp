@@ -73,24 +73,40 @@ void Game::stagesLoop(bool forced) {
   const double previous = _centerStageNum;
   _centerStageNum = n;
   if (n == previous && !forced) return;
+  showStageLocks();
   auto cond = itemAs<runtime::TextField>("mc_stages.tf_condition");
-  auto lockedView = [&](const std::string& text) {
+  auto lockedView = [&](const std::string& text, bool reachable) {
     if (cond) cond->setText(text);
     hide({item("mc_stages.btn_start")});
     show({item("mc_stages.btn_unlock"), cond});
+    // Not enough wins yet: the button stays, muted, and only shakes when tapped.
+    if (auto b = item("mc_stages.btn_unlock")) {
+      runtime::ColorTransform ct;
+      if (!reachable) {
+        ct.redMultiplier = ct.greenMultiplier = ct.blueMultiplier = 0.45;
+        ct.redOffset = ct.greenOffset = ct.blueOffset = 62;
+      }
+      b->setColorTransform(ct);
+    }
   };
   const double need = n < static_cast<int>(_stageConditions.size()) ? _stageConditions[n] : 0;
   if (n > 0 && _sumWins < need) {
     const std::string more = std::to_string(static_cast<long long>(need - _sumWins));
-    lockedView(isJapanese() ? "あと" + more + "勝で開放" : more + " more wins");
+    lockedView(isJapanese() ? "あと" + more + "勝で開放" : more + " more wins", false);
     return;
   }
   if (n > 0 && (static_cast<size_t>(n) >= _stageWins.size() || _stageWins[n] == -1)) {
-    lockedView(isJapanese() ? "ステージ開放!!" : "Unlock!!");
+    lockedView(isJapanese() ? "ステージ開放!!" : "Unlock!!", true);
     return;
   }
   show({item("mc_stages.btn_start")});
   hide({item("mc_stages.btn_unlock"), cond});
+}
+
+void Game::showStageLocks() {
+  for (size_t n = 1; n < _stageConditions.size(); ++n)
+    if (auto lock = item("mc_stages.mc_list.mc_stage" + std::to_string(n) + ".mc_lock"))
+      lock->setVisible(n >= _stageWins.size() || _stageWins[n] == -1);
 }
 
 void Game::tryUnlockStage(bool byTouch) {
@@ -111,6 +127,7 @@ void Game::unlockStage() {
   if (_stageWins.size() <= n) _stageWins.resize(n + 1, -1);
   _stageWins[n] = 0;
   saveLocalData("_stageWins");
+  showStageLocks();
   flushLocalData();
   showConfetti();
   if (n == 3) showHellBattleAlert(false);

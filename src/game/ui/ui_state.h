@@ -49,7 +49,8 @@ class ConfettiParticle : public runtime::Container {
   };
   double maxEmission = 1, numEmission = 0, baseX = 0, baseY = 0, timeRate = 1;
   std::vector<Particle> particleList;
-  const uint32_t colors[6] = {0xFFFF00, 0xFF0000, 0xFF00FF, 0x00FFFF, 0x00FF00, 0x0000FF};
+  // The interface's own colours: gold, red, green, sky blue, white and pale gold.
+  const uint32_t colors[6] = {0xF6C744, 0xE94F37, 0x4CAF50, 0x5B9BE0, 0xFFFFFF, 0xFFE58A};
   int frameListener = 0;
 };
 
