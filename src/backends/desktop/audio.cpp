@@ -41,6 +41,7 @@ bool Audio::openDevice() {
     return false;
   }
   started_.assign(kSources, 0);
+  alGenSources(1, &musicSource_);
   alListenerf(AL_GAIN, master_);
   for (auto& [name, s] : sounds_) {
     alGenBuffers(1, &s.buffer);
@@ -48,6 +49,7 @@ bool Audio::openDevice() {
                  ALsizei(s.wav.samples.size() * sizeof(int16_t)), s.wav.sampleRate);
   }
   alGetError();
+  startMusic();
   return true;
 }
 
@@ -56,6 +58,11 @@ void Audio::closeDevice() {
     if (!sources_.empty()) {
       for (unsigned s : sources_) alSourceStop(s);
       alDeleteSources(ALsizei(sources_.size()), sources_.data());
+    }
+    if (musicSource_) {
+      alSourceStop(musicSource_);
+      alDeleteSources(1, &musicSource_);
+      musicSource_ = 0;
     }
     for (auto& [name, s] : sounds_) {
       if (s.buffer) alDeleteBuffers(1, &s.buffer);
@@ -111,6 +118,33 @@ bool Audio::play(const std::string& name, float volume) {
   alSourcePlay(s);
   started_[pick] = ++serial_;
   return alGetError() == AL_NO_ERROR;
+}
+
+void Audio::playMusic(const std::string& name, float volume) {
+  volume = std::clamp(volume, 0.f, 1.f);
+  if (name == musicName_) {
+    musicVolume_ = volume;
+    if (context_ && musicSource_) alSourcef(musicSource_, AL_GAIN, volume);
+    return;
+  }
+  musicName_ = name;
+  musicVolume_ = volume;
+  startMusic();
+}
+
+void Audio::startMusic() {
+  if (!context_ || !musicSource_) return;
+  alSourceStop(musicSource_);
+  alSourcei(musicSource_, AL_BUFFER, 0);
+  auto it = sounds_.find(musicName_);
+  if (musicName_.empty() || it == sounds_.end() || !it->second.buffer) return;
+  alSourcei(musicSource_, AL_BUFFER, ALint(it->second.buffer));
+  alSourcei(musicSource_, AL_LOOPING, AL_TRUE);
+  alSourcef(musicSource_, AL_GAIN, musicVolume_);
+  alSourcei(musicSource_, AL_SOURCE_RELATIVE, AL_TRUE);
+  alSource3f(musicSource_, AL_POSITION, 0, 0, 0);
+  alSourcePlay(musicSource_);
+  alGetError();
 }
 
 void Audio::update(int64_t nowMs) {

@@ -27,6 +27,10 @@ class Audio {
   bool has(const std::string& name) const { return sounds_.count(name) != 0; }
   // Starts one more playback; steals the oldest when every source is busy.
   bool play(const std::string& name, float volume);
+  // Loops one sound on its own source (empty name: stop); the same name again only sets the
+  // volume. The track comes back by itself after the device does.
+  void playMusic(const std::string& name, float volume);
+  const std::string& music() const { return musicName_; }
   // Once a frame: notices a disconnected device and tries to reopen it now and then.
   void update(int64_t nowMs);
   int playing() const;
@@ -42,6 +46,10 @@ class Audio {
   void* context_ = nullptr;
   std::unordered_map<std::string, Sound> sounds_;
   std::vector<unsigned> sources_;
+  unsigned musicSource_ = 0;
+  std::string musicName_;
+  float musicVolume_ = 1;
+  void startMusic();
   std::vector<uint64_t> started_;
   uint64_t serial_ = 0;
   float master_ = 1;

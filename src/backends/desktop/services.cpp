@@ -43,10 +43,13 @@ bool GlViewDrawer::drawView(engine::View3D& view) {
 
 const char* const DesktopSound::kNames[9] = {"ClickSE",   "StrikeSE1",  "StrikeSE2", "HitSE", "VictorySE",
                                              "ConfettiSE", "WhistleSE", "CoinSE",    "SlowSE"};
+const char* const DesktopSound::kMusic[2] = {"MenuBGM", "BattleBGM"};
 
 void DesktopSound::load(const std::string& assetsRoot) {
   namespace fs = std::filesystem;
-  for (const char* name : kNames) {
+  std::vector<const char*> names(std::begin(kNames), std::end(kNames));
+  names.insert(names.end(), std::begin(kMusic), std::end(kMusic));
+  for (const char* name : names) {
     std::string found;
     for (const char* dir : {"sound", "sounds", "se", "audio", ""}) {
       fs::path p = fs::path(assetsRoot) / dir / (std::string(name) + ".wav");

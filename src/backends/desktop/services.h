@@ -75,11 +75,13 @@ class GlViewDrawer final : public platform::ViewDrawer {
 class DesktopSound final : public platform::Sound {
  public:
   static const char* const kNames[9];
+  static const char* const kMusic[2];
   // Loads the nine effects from the assets folder; missing or broken files stay silent.
   void load(const std::string& assetsRoot);
   bool supported() const override { return true; }
   bool play(const std::string& name, double volume) override;
   void setAmbient(bool) override {}
+  void playMusic(const std::string& name, double volume) override { audio_.playMusic(name, float(volume)); }
   Audio& audio() { return audio_; }
 
  private:

@@ -89,12 +89,25 @@ class Sound final : public platform::Sound {
   }
   void setAmbient(bool a) override { ambient_ = a; }
   bool ambient() const { return ambient_; }
+  // Records what the game asks to loop, so a test can follow the track through the screens.
+  void playMusic(const std::string& name, double volume) override {
+    if (name == music_) return;
+    music_ = name;
+    musicVolume_ = volume;
+    musicChanges_.push_back(name);
+  }
+  const std::string& music() const { return music_; }
+  double musicVolume() const { return musicVolume_; }
+  const std::vector<std::string>& musicChanges() const { return musicChanges_; }
   const std::vector<std::pair<std::string, double>>& played() const { return played_; }
   void clear() { played_.clear(); }
 
  private:
   std::vector<std::pair<std::string, double>> played_;
   bool ambient_ = false;
+  std::string music_;
+  double musicVolume_ = 0;
+  std::vector<std::string> musicChanges_;
 };
 
 class Haptics final : public platform::Haptics {

@@ -221,6 +221,10 @@ class Game {
   void stamp(const std::shared_ptr<runtime::DisplayObject>& item, std::function<void()> onDone = {});
   void showConfetti(double x = 0, double y = 0);
   void playSE(const std::string& sound, double volume = 1);
+  // The looping background track of the screen ("MenuBGM", "BattleBGM"); silent while sound is
+  // off, and back with the setting.
+  void playMusic(const std::string& track);
+  std::string _musicTrack;
   void playHaptic();
   std::string getDateString(std::optional<int64_t> epochMs = {}) const;
   int getRandomNum(int min, int max);

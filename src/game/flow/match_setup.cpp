@@ -181,6 +181,7 @@ void Game::onLoadAWD() {
 }
 
 void Game::showGame() {
+  playMusic("BattleBGM");
   if (_tutorialDone) show(_gameUI);
   for (const char* n : {"mc_victory", "tf_countdown", "tf_revive", "tf_hp50", "btn_revive", "btn_quit",
                         "mc_handTrail", "mc_hand"})

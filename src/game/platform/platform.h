@@ -86,6 +86,12 @@ struct Sound : Service {
   virtual bool play(const std::string& name, double volume) = 0;
   // Mix with the device's other audio instead of interrupting it.
   virtual void setAmbient(bool ambient) = 0;
+  // The one looping background track ("MenuBGM", "BattleBGM"); an empty name stops it. Asking
+  // for the track that already plays keeps it going from where it is. Silent by default.
+  virtual void playMusic(const std::string& name, double volume) {
+    (void)name;
+    (void)volume;
+  }
 };
 
 struct Haptics : Service {

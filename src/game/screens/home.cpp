@@ -41,6 +41,7 @@ void Game::showHome() {
   if (auto h = item("mc_home.btn_help")) h->setVisible(_helpUrlJapanese.has_value() && isJapanese());
   show({item("mc_home"), item("mc_header")});
   createHouseAds("mc_home");
+  playMusic("MenuBGM");
 
   for (const char* rest : {"btn_timeMagic", "icon_clock", "mc_header.icon_coin"}) restingSpot(rest);
   // An unclaimed daily bonus from the result screen comes along onto the home screen, where it
@@ -206,6 +207,7 @@ void Game::switchAudio(bool byTouch) {
   }
   saveLocalData("_soundOn");
   flushLocalData();
+  playMusic(_musicTrack);
   if (byTouch) playSE(_clickSE);
 }
 
@@ -256,6 +258,7 @@ void Game::registerScreensState() {
   StateRegistry& s = state();
   s.add("_stageWins", [this] { return json(_stageWins); });
   s.add("_soundOn", [this] { return json(_soundOn); });
+  s.add("_musicTrack", [this] { return json(_musicTrack); });
   s.add("_hapticOn", [this] { return json(_hapticOn); });
   s.add("_sumWins", [this] { return json(_sumWins); });
   s.add("stageScroll.phase", [this] { return json(_stageScroll ? static_cast<int>(_stageScroll->phase()) : -1); });

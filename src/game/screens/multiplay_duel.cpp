@@ -28,6 +28,7 @@ void Game::loadMultiplayGame(bool byTouch) {
 }
 
 void Game::showMultiplayGame() {
+  playMusic("BattleBGM");
   for (const auto& o : {_sky, _landscape})
     if (o) o->visible = true;
   if (_view) _view->backgroundColor = kDuelBackground;
@@ -215,6 +216,7 @@ void Game::changeToRematch(bool byTouch) {
   leaveResult(*this);
   showCover(0.3, [this] {
     clearDuel();
+    playMusic("MenuBGM");
     setupMultiplaySelectCamera(true);
     if (_view) _view->backgroundColor = kSelectBackground;
     if (_chara && _chara->group) _chara->group->removeFromParent();

@@ -160,6 +160,7 @@ void Game::hideMultiplay(bool byTouch) {
   hide({item("mc_multiplay")});
   _selectCharaLoop = _selectWeaponLoop = _multiplayReadyLoop = false;
   _isMultiplayMode = false;
+  playMusic("MenuBGM");
   showCover(0.3, [this] {
     hideCharaScroll();
     removeLandscape(3);

@@ -124,6 +124,13 @@ void Game::playSE(const std::string& sound, double volume) {
   platform_.sound->play(sound, volume);  // a failure to play is ignored
 }
 
+void Game::playMusic(const std::string& track) {
+  constexpr double kMusicVolume = 0.45;  // under the effects
+  _musicTrack = track;
+  if (!platform_.sound || !platform_.sound->supported()) return;
+  platform_.sound->playMusic(_soundOn ? track : "", kMusicVolume);
+}
+
 void Game::playHaptic() {
   // Only marks where a vibration would belong; the setting exists, the vibration does not.
 }

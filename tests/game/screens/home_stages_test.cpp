@@ -85,6 +85,33 @@ TEST(Home, SettingsTrayOpensClosesAndSwitchesSound) {
   EXPECT_FALSE(r.item("mc_home.btn_audio")->touchEnabled());
 }
 
+// The menus loop one track and a match another; turning sound off silences the music at once
+// and turning it on brings back the track of the screen.
+TEST(Home, MusicFollowsTheScreenAndTheSoundSetting) {
+  for (bool soundOn : {true, false}) {
+    json profile = played(0);
+    profile["_soundOn"] = soundOn;
+    Rig r({.profile = profile});
+    auto& g = r.g();
+    auto& sound = r.services().sound;
+    settle(r);
+    const std::string menu = soundOn ? "MenuBGM" : "", battle = soundOn ? "BattleBGM" : "";
+    EXPECT_EQ(sound.music(), menu);
+    g._enemyPool = ft::pool(20);
+    g._centerStageNum = 0;
+    g.loadGame(true);
+    ASSERT_TRUE(r.until([&] { return g._gameLoop; })) << "the match did not start";
+    EXPECT_EQ(sound.music(), battle);
+    g.goBackHome();
+    ASSERT_TRUE(r.until([&] { return g._homeLoop; })) << "not home again";
+    EXPECT_EQ(sound.music(), menu);
+    settle(r);
+    r.tap("mc_home.btn_config");
+    r.tap("mc_home.btn_audio");
+    EXPECT_EQ(sound.music(), soundOn ? "" : "MenuBGM") << "the switch turned sound " << (soundOn ? "off" : "on");
+  }
+}
+
 TEST(Home, CoinLabelCountsInTenStepsAndTimeMagicBounces) {
   Rig r({.profile = played(0)});
   settle(r);
