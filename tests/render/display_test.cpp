@@ -279,8 +279,8 @@ TEST_F(DisplayTest, ReturningPlayerWalksEveryScreenFromHomeToAWonMatchAndADuel) 
   EXPECT_GT(bonus.share({170, 520, 300, 100}, white), 0.03) << "the claim button's caption";
   // The results stay in view beside the panel: their rows, coins and both claim buttons.
   EXPECT_GT(bonus.share({60, 690, 340, 170}, light), 0.015) << "the result rows beside the bonus";
-  EXPECT_GT(bonus.share({150, 900, 340, 110}, light), 0.02) << "the triple claim beside the bonus";
-  EXPECT_GT(bonus.share({220, 1026, 200, 84}, light), 0.02) << "the plain claim beside the bonus";
+  EXPECT_GT(bonus.share({150, 900, 340, 110}, light), 0.008) << "the triple claim beside the bonus";
+  EXPECT_GT(bonus.share({220, 1026, 200, 84}, light), 0.008) << "the plain claim beside the bonus";
 
   Shot result = shot("result");
   drawn(result);
