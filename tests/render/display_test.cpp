@@ -338,7 +338,7 @@ TEST_F(DisplayTest, ReturningPlayerWalksEveryScreenFromHomeToAWonMatchAndADuel) 
   EXPECT_GT(duel.share({988 - 120, 676, 240, 240}, light), 0.05) << "player B's pad";
   Shot winner = shot("duelResult", true);
   drawn(winner);
-  EXPECT_GT(winner.share({0, 420, 640, 100}, golden), 0.02) << "who won";
+  EXPECT_GT(winner.share({0, 20, 640, 90}, golden), 0.02) << "who won, above the winner";
   EXPECT_GT(winner.share({170, 880, 300, 110}, light), 0.01) << "the rematch button";
 }
 

@@ -156,6 +156,9 @@ void changeToRematch(bool byTouch = false);
 void hideMultiplay(bool byTouch = false);
 void listenMultiplayPads();
 void unlistenMultiplayPads();
+// The landscape screen's visible span of canvas x, and the players' panels placed at its sides.
+std::pair<double, double> landscapeSpan() const;
+void placeMultiplaySides(bool wide);
 private:
 struct MultiplayRuntime {
   std::shared_ptr<engine::Object3D> weaponContainer;  // the weapon carousel

@@ -1,5 +1,6 @@
 // The two-player duel, fighting: the intro, the duel loop with two pads on one screen, the
 // result, rematch, a change of choices and the way home.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/object3d.h"
@@ -144,7 +145,9 @@ void Game::showResult_Multi() {
   show({item("mc_multiplay.tf_result")});
   if (Fighter* winner = aWon ? _charaA.get() : _charaB.get()) playVictory(*winner);
   if (auto v = item("mc_victory")) {
-    v->setPosition(aWon ? -441 : 847, 706);
+    // Beside the winner, but never past the edge of a narrower landscape screen.
+    const auto [left, right] = landscapeSpan();
+    v->setPosition(std::clamp(aWon ? -441.0 : 847.0, left + 16, right - 16 - v->width()), 706);
     stamp(v);
   }
   multi_.resultDelay = rt().tweens().delay(1.5, [this] {

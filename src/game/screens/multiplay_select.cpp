@@ -127,6 +127,7 @@ void Game::loadMultiplay(bool byTouch) {
       multi_.loadListener = 0;
       if (platform_.device->orientationSupported()) platform_.device->setOrientation(platform::Orientation::Landscape);
       showLandscapeView();
+      placeMultiplaySides(true);
       setupMultiplaySelectCamera(false);
       removeLandscape(static_cast<int>(_currentStage));
       _currentStage = 3;
@@ -139,6 +140,27 @@ void Game::loadMultiplay(bool byTouch) {
       showSelectChara();
     });
   });
+}
+
+std::pair<double, double> Game::landscapeSpan() const {
+  // The canvas keeps its 1136 units of height across the landscape screen's short side.
+  const double visible = _w > 0 && _h > 0 ? 1136.0 * _h / _w : 640;
+  return {320 - visible / 2, 320 + visible / 2};
+}
+
+void Game::placeMultiplaySides(bool wide) {
+  // Tablets have them at their sides from the start (the fitting moves them there).
+  if (_stageMode == "iPad" || _stageMode == "iPadPro11") return;
+  static const char* const kA[] = {"tf_playerA", "mc_statusFrameA", "tf_strengthTitleA", "tf_speedTitleA", "tf_strengthA", "tf_speedA"};
+  static const char* const kB[] = {"tf_playerB", "mc_statusFrameB", "tf_strengthTitleB", "tf_speedTitleB", "tf_strengthB", "tf_speedB"};
+  const auto [left, right] = landscapeSpan();
+  constexpr double kMargin = 40, kPanel = 300;
+  const double shiftA = wide ? left + kMargin - restingSpot(mp("tf_playerA")).x : 0;
+  const double shiftB = wide ? right - kMargin - kPanel - restingSpot(mp("tf_playerB")).x : 0;
+  for (const char* n : kA)
+    if (auto i = item(mp(n))) i->setX(restingSpot(mp(n)).x + shiftA);
+  for (const char* n : kB)
+    if (auto i = item(mp(n))) i->setX(restingSpot(mp(n)).x + shiftB);
 }
 
 // The selection screens' scene and items, as on entering and after a change of choices.
@@ -173,6 +195,7 @@ void Game::hideMultiplay(bool byTouch) {
     if (_chara) playIdle(*_chara);
     if (platform_.device->orientationSupported()) platform_.device->setOrientation(platform::Orientation::Portrait);
     initScreen();
+    placeMultiplaySides(false);
     setupHomeCamera();
     if (_landscape) _landscape->rotationY = 45;
     setCoverWide(*this, false);
