@@ -2,6 +2,7 @@
 
 #include "runtime/log.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -47,13 +48,71 @@ size_t CompletionQueue::pending() const {
   return queue_.size();
 }
 
+void CompletionQueue::post(Task task, Ticket ticket) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!closed_ && task) queue_.push_back(std::move(task));
+    endLocked(ticket);
+  }
+  ended_.notify_all();
+}
+
+CompletionQueue::Ticket CompletionQueue::begin(int64_t timeoutMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return 0;
+  const Ticket t = nextTicket_++;
+  operations_.push_back({t, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0)});
+  return t;
+}
+
+void CompletionQueue::endLocked(Ticket ticket) {
+  if (!ticket) return;
+  for (auto it = operations_.begin(); it != operations_.end(); ++it) {
+    if (it->ticket == ticket) {
+      operations_.erase(it);
+      return;
+    }
+  }
+}
+
+void CompletionQueue::end(Ticket ticket) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    endLocked(ticket);
+  }
+  ended_.notify_all();
+}
+
+size_t CompletionQueue::outstanding() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return operations_.size();
+}
+
+bool CompletionQueue::awaitOutstanding() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (operations_.empty()) return false;
+  while (!operations_.empty() && !closed_) {
+    auto first = operations_.front().deadline;
+    for (const auto& o : operations_) first = std::min(first, o.deadline);
+    if (ended_.wait_until(lock, first) == std::cv_status::timeout) {
+      // Past its own timeout the operation no longer holds the clock; its answer (or the
+      // game's own timeout) comes in game time like any other.
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(operations_, [&](const Operation& o) { return o.deadline <= now; });
+    }
+  }
+  return true;
+}
+
 void CompletionQueue::close() {
   std::vector<Task> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
     dropped.swap(queue_);
+    operations_.clear();
   }
+  ended_.notify_all();
   // Destroyed outside the lock: a task's captures may post from their destructors.
 }
 

@@ -13,7 +13,12 @@ struct Files::Worker::State {
   CompletionQueue& completions;
   std::mutex mutex;
   std::condition_variable cv;
-  std::deque<std::pair<Job, FileCallback>> jobs;
+  struct Queued {
+    Job job;
+    FileCallback done;
+    CompletionQueue::Ticket ticket;
+  };
+  std::deque<Queued> jobs;
   bool stopping = false;
   std::thread thread;
 
@@ -21,7 +26,7 @@ struct Files::Worker::State {
 
   void loop() {
     while (true) {
-      std::pair<Job, FileCallback> job;
+      Queued job;
       {
         std::unique_lock<std::mutex> lock(mutex);
         cv.wait(lock, [this] { return stopping || !jobs.empty(); });
@@ -29,13 +34,18 @@ struct Files::Worker::State {
         job = std::move(jobs.front());
         jobs.pop_front();
       }
-      FileResult r = job.first();
+      FileResult r = job.job();
       {
         std::lock_guard<std::mutex> lock(mutex);
-        if (stopping) return;
+        if (stopping) {
+          completions.end(job.ticket);
+          return;
+        }
       }
-      if (job.second)
-        completions.post([cb = std::move(job.second), res = std::move(r)]() mutable { cb(std::move(res)); });
+      if (job.done)
+        completions.post([cb = std::move(job.done), res = std::move(r)]() mutable { cb(std::move(res)); }, job.ticket);
+      else
+        completions.end(job.ticket);
     }
   }
 };
@@ -49,7 +59,9 @@ Files::Worker::~Worker() { stop(); }
 bool Files::Worker::add(Job& job, FileCallback& done) {
   std::lock_guard<std::mutex> lock(s_->mutex);
   if (s_->stopping) return false;
-  s_->jobs.emplace_back(std::move(job), std::move(done));
+  // A read has no timeout of its own; a disk that hangs this long no longer holds the clock.
+  constexpr int64_t kReadHoldMs = 30000;
+  s_->jobs.push_back({std::move(job), std::move(done), s_->completions.begin(kReadHoldMs)});
   s_->cv.notify_one();
   return true;
 }
@@ -58,6 +70,7 @@ void Files::Worker::stop() {
   {
     std::lock_guard<std::mutex> lock(s_->mutex);
     s_->stopping = true;
+    for (auto& j : s_->jobs) s_->completions.end(j.ticket);
     s_->jobs.clear();
   }
   s_->cv.notify_all();

@@ -75,6 +75,18 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return (t->cancel->load() || t->stopping->load()) ? 1 : 0;
 }
 
+// A request to this machine itself (the embedded cloud).
+bool loopback(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return false;
+  std::string host = url.substr(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const size_t at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+  if (host.rfind("[::1]", 0) == 0) return true;
+  host = lower(host.substr(0, host.find(':')));
+  return host == "localhost" || host.rfind("127.", 0) == 0;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -83,6 +95,7 @@ struct HttpClient::Impl {
     HttpRequest req;
     HttpCallback done;
     std::shared_ptr<std::atomic<bool>> cancel;
+    CompletionQueue::Ticket ticket = 0;
   };
 
   CompletionQueue& completions;
@@ -96,9 +109,12 @@ struct HttpClient::Impl {
 
   explicit Impl(CompletionQueue& q) : completions(q) {}
 
-  void post(HttpCallback done, HttpResponse r) {
-    if (!done) return;
-    completions.post([cb = std::move(done), res = std::move(r)]() mutable { cb(std::move(res)); });
+  void post(HttpCallback done, HttpResponse r, CompletionQueue::Ticket ticket = 0) {
+    if (!done) {
+      completions.end(ticket);
+      return;
+    }
+    completions.post([cb = std::move(done), res = std::move(r)]() mutable { cb(std::move(res)); }, ticket);
   }
 
   void loop() {
@@ -118,9 +134,12 @@ struct HttpClient::Impl {
         std::lock_guard<std::mutex> lock(mutex);
         running.erase(std::remove_if(running.begin(), running.end(), [&](const auto& p) { return p.first == job.id; }),
                       running.end());
-        if (stopping.load()) break;
+        if (stopping.load()) {
+          completions.end(job.ticket);
+          break;
+        }
       }
-      post(std::move(job.done), std::move(r));
+      post(std::move(job.done), std::move(r), job.ticket);
     }
     if (curl) curl_easy_cleanup(curl);
   }
@@ -231,7 +250,11 @@ HttpClient::Id HttpClient::request(HttpRequest req, HttpCallback done) {
     impl_->post(std::move(done), std::move(r));
     return id;
   }
-  impl_->queue.push_back({id, std::move(req), std::move(done), std::make_shared<std::atomic<bool>>(false)});
+  // The embedded cloud answers on this machine: a virtual clock waits for it (up to the request's
+  // own timeout) so a busy machine sees its answers in the same frame as an idle one.
+  const CompletionQueue::Ticket ticket = loopback(req.url) ? impl_->completions.begin(req.timeoutMs + 1000) : 0;
+  impl_->queue.push_back(
+      {id, std::move(req), std::move(done), std::make_shared<std::atomic<bool>>(false), ticket});
   lock.unlock();
   impl_->cv.notify_one();
   return id;
@@ -239,11 +262,13 @@ HttpClient::Id HttpClient::request(HttpRequest req, HttpCallback done) {
 
 void HttpClient::cancel(Id id) {
   HttpCallback done;
+  CompletionQueue::Ticket ticket = 0;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     for (auto it = impl_->queue.begin(); it != impl_->queue.end(); ++it) {
       if (it->id == id) {
         done = std::move(it->done);
+        ticket = it->ticket;
         impl_->queue.erase(it);
         break;
       }
@@ -257,13 +282,14 @@ void HttpClient::cancel(Id id) {
   }
   HttpResponse r;
   r.error = "cancelled";
-  impl_->post(std::move(done), std::move(r));
+  impl_->post(std::move(done), std::move(r), ticket);
 }
 
 void HttpClient::shutdown() {
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->stopping.store(true);
+    for (auto& j : impl_->queue) impl_->completions.end(j.ticket);
     impl_->queue.clear();
   }
   impl_->cv.notify_all();

@@ -2,6 +2,7 @@
 // state, and fails with the value it last saw; the loading cover's bar follows the start-up files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -119,6 +120,37 @@ TEST(LoadingCover, TheBarFillsFileByFileAndLeavesWithTheCover) {
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(g.item("cover.mc_loadingBar"), nullptr);
   EXPECT_NE(g.item("cover.tf_loading"), nullptr);
+}
+
+// The same seed and script print the same lines, and end at the same game moment, with every
+// core busy: game time waits for the model files and screens the closet reads.
+TEST(ScriptDeterminism, ABusyMachineGivesTheSameRun) {
+  const std::string script =
+      "wait until _homeLoop true 20000\nprint mc_home.tf_rankingTitle\nstate _playCount\n"
+      "tap mc_home.btn_chara\nwait until _closet1Loop true 5000\nframes 30\nstate _closet1Loop\n"
+      "print cover\nstate startup.errors\n";
+  auto once = [&] {
+    zt::Scratch scratch;
+    auto s = returning(scratch);
+    const int64_t t0 = s->clock().nowMs();
+    Ran r = run(*s, script);
+    r.out += "elapsed " + std::to_string(s->clock().nowMs() - t0) + "\n";
+    return r;
+  };
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> spinners;
+  for (unsigned i = 0; i < std::max(4u, 2 * std::thread::hardware_concurrency()); ++i)
+    spinners.emplace_back([&] {
+      volatile uint64_t x = 0;
+      while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+    });
+  const Ran a = once(), b = once();
+  stop = true;
+  for (auto& t : spinners) t.join();
+  ASSERT_EQ(a.rc, 0) << a.err;
+  ASSERT_EQ(b.rc, 0) << b.err;
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_NE(a.out.find("_closet1Loop true"), std::string::npos) << a.out;
 }
 
 }  // namespace

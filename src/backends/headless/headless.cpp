@@ -61,6 +61,9 @@ int64_t FrameDriver::nextFrameTime() {
 }
 
 void FrameDriver::frame() {
+  // Game time stands still while a file or a loopback answer is on its way, so every run sees
+  // each answer in the same frame, busy machine or idle.
+  rt_.completions().awaitOutstanding();
   int64_t t = nextFrameTime();
   if (t > clock_.nowMs()) clock_.setNow(t);
   ++k_;

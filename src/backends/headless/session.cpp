@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <thread>
 
 #include "game/app/game.h"
 #include "runtime/files.h"
@@ -76,8 +75,9 @@ bool Session::runUntilStarted(int64_t maxMs) {
       return false;  // every file still missing has failed
     if (std::chrono::steady_clock::now() > deadline) return false;
     // The clock stands still while the files arrive, so every run starts at the same moment.
-    if (rt().completions().pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    else rt().step();
+    auto& q = rt().completions();
+    if (q.pending() == 0 && !q.awaitOutstanding() && q.pending() == 0) return false;  // nothing more will come
+    rt().step();
   }
   return true;
 }

@@ -54,7 +54,8 @@ class Session final : public game::ScriptHost {
   FrameDriver& driver() { return *driver_; }
 
   // Runs frames until start-up has finished (or failed) or maxMs of virtual time passed; the
-  // file reads happen on a worker thread, so this also waits for them in real time.
+  // file reads happen on a worker thread, so this also waits for them in real time (on their
+  // completion, with game time standing still).
   bool runUntilStarted(int64_t maxMs = 5000);
 
   // ScriptHost

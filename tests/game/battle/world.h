@@ -109,10 +109,7 @@ private:
             if (!lib->fileLoaded(std::string("assets/awd/chara") + c.id + ".awd")) lib->load(std::string("assets/awd/chara") + c.id + ".awd");
         for (const auto& w : game::_weaponMaster)
             if (!lib->fileLoaded(std::string("assets/awd/weapon") + w.id + ".awd")) lib->load(std::string("assets/awd/weapon") + w.id + ".awd");
-        for (int i = 0; i < 20000 && lib->pendingLoads() > 0; ++i) {
-            session_->wait(5);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        for (int i = 0; i < 20000 && lib->pendingLoads() > 0; ++i) session_->wait(5);
         game::Game& gm = g();
         gm._silentBattle = true;
         if (!gm._groundDisc) gm.initGround();

@@ -83,11 +83,9 @@ class Rig {
     game_ = &host_->game();
     game_->_silentBattle = true;
     if (auto e = host_->boot()) throw std::runtime_error(*e);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!game_->startupDone() && std::chrono::steady_clock::now() < end) {
-      if (rt().completions().pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      else rt().step();
-    }
+    // The clock stands still while the start-up files arrive.
+    auto& q = rt().completions();
+    while (!game_->startupDone() && (q.pending() > 0 || q.awaitOutstanding() || q.pending() > 0)) rt().step();
     if (!game_->startupDone()) throw std::runtime_error("start-up did not finish");
     if (opts_.cloud)
       until([this] { return poolReady() || (game_->onlineSignInFinished() && !game_->platform().cloud->isSignedIn()); }, 60000);
@@ -115,15 +113,13 @@ class Rig {
     const int64_t end = clock_.nowMs() + ms;
     while (clock_.nowMs() + 16 <= end) frame();
   }
-  // Frames until done() or maxMs of virtual time; real time is given to the network too, and
-  // to model files being read (cheap frames would otherwise use up the virtual time first).
+  // Frames until done() or maxMs of virtual time (the frames themselves wait for files and
+  // loopback answers).
   bool until(const std::function<bool()>& done, int64_t maxMs = 20000) {
     const int64_t end = clock_.nowMs() + maxMs;
     while (!done()) {
       if (clock_.nowMs() > end) return false;
       frame();
-      const bool reading = game_->_library0 && game_->_library0->pendingLoads() > 0;
-      if (opts_.cloud || reading) std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     return true;
   }
