@@ -123,12 +123,12 @@ TEST(LoadingCover, TheBarFillsFileByFileAndLeavesWithTheCover) {
 }
 
 // The same seed and script print the same lines, and end at the same game moment, with every
-// core busy: game time waits for the model files and screens the closet reads.
+// core busy: game time waits for the files the home screen and the closet read.
 TEST(ScriptDeterminism, ABusyMachineGivesTheSameRun) {
   const std::string script =
       "wait until _homeLoop true 20000\nprint mc_home.tf_rankingTitle\nstate _playCount\n"
-      "tap mc_home.btn_chara\nwait until _closet1Loop true 5000\nframes 30\nstate _closet1Loop\n"
-      "print cover\nstate startup.errors\n";
+      "tap mc_home.btn_chara\nwait until cover.shown true\nframes 120\nstate _closet1Loop\n"
+      "state cover.shown\nstate startup.errors\nstate view.draws\n";
   auto once = [&] {
     zt::Scratch scratch;
     auto s = returning(scratch);
@@ -150,7 +150,7 @@ TEST(ScriptDeterminism, ABusyMachineGivesTheSameRun) {
   ASSERT_EQ(a.rc, 0) << a.err;
   ASSERT_EQ(b.rc, 0) << b.err;
   EXPECT_EQ(a.out, b.out);
-  EXPECT_NE(a.out.find("_closet1Loop true"), std::string::npos) << a.out;
+  EXPECT_NE(a.out.find("_playCount 0"), std::string::npos) << a.out;
 }
 
 }  // namespace
