@@ -40,6 +40,8 @@ public:
     bool getTweenProperty(std::string_view prop, double& out) const override;
     bool setTweenProperty(std::string_view prop, double value) override;
 
+    // Drawn from this far off its place (world units): a hit's shake, for the picture only.
+    Vec3 shake{0};
     // The orbit controller that steers this camera (the newest one wins).
     std::weak_ptr<HoverCamera> controller;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -35,7 +36,8 @@ struct GpuMesh {
   uint32_t revision = 0;
   size_t vertices = 0;
   GLuint vao = 0, vbo = 0, ibo = 0;
-  GLsizei indexCount = 0;
+  GLsizei indexCount = 0, indexCapacity = 0;
+  size_t sourceIndices = 0;
   uint64_t lastFrame = 0;
 };
 
@@ -62,7 +64,7 @@ struct TexRef {
 };
 
 struct MeshUniforms {
-  GLint model, viewProj, lightViewProj, skinned, textured, tex, color, lit, lightDir, lightColor, ambient, wrap,
+  GLint model, viewProj, lightViewProj, normalOffset, skinned, textured, tex, color, lit, lightDir, lightColor, ambient, wrap,
       shadowOn, shadowMap, shadowAlpha, shadowTexel, nearFade, fogOn, fogColor, fogRange, eye, ctMul, ctAdd;
 };
 
@@ -84,7 +86,12 @@ struct Renderer::Impl {
 
   GLuint shadowFbo = 0, shadowTex = 0;
   GLuint sceneFbo = 0, sceneColor = 0, sceneDepth = 0;
-  int sceneW = 0, sceneH = 0;
+  int sceneW = 0, sceneH = 0;            // the 3D image, at the resolution scale
+  int sceneForW = 0, sceneForH = 0;      // the window size it was made for
+  float resScale = 1;
+  // Multisampled drawing target, resolved into the scene image after each 3D draw.
+  GLuint msaaFbo = 0, msaaColor = 0, msaaDepth = 0;
+  int samples = 0, maxSamples = 0;
   bool haveScene = false;
 
   GLuint quadVao = 0, quadVbo = 0, quadIbo = 0;
@@ -93,6 +100,7 @@ struct Renderer::Impl {
   std::unordered_map<const engine::Geometry*, GpuMesh> meshes;
   std::unordered_map<const void*, GpuTexture> textures;
   std::vector<float> vertexScratch;
+  std::vector<uint32_t> indexScratch;
   std::vector<uint8_t> pixelScratch;
   std::vector<Vertex2D> particleVerts;
   std::vector<Vertex2D> quadScratch;
@@ -121,9 +129,10 @@ struct Renderer::Impl {
     glDeleteTextures(4, texs);
     for (GLuint& t : atlasTex)
       if (t) glDeleteTextures(1, &t);
-    glDeleteRenderbuffers(1, &sceneDepth);
-    GLuint fbos[] = {shadowFbo, sceneFbo};
-    glDeleteFramebuffers(2, fbos);
+    GLuint rbs[] = {sceneDepth, msaaColor, msaaDepth};
+    glDeleteRenderbuffers(3, rbs);
+    GLuint fbos[] = {shadowFbo, sceneFbo, msaaFbo};
+    glDeleteFramebuffers(3, fbos);
     GLuint bufs[] = {quadVbo, quadIbo, jointsUbo};
     glDeleteBuffers(3, bufs);
     glDeleteVertexArrays(1, &quadVao);
@@ -146,7 +155,7 @@ struct Renderer::Impl {
     quadProg = gl::program("quad", shaders::kQuadVS, shaders::kQuadFS);
     if (!meshProg || !depthProg || !quadProg) return false;
     auto u = [&](const char* n) { return glGetUniformLocation(meshProg, n); };
-    mu = {u("u_model"),      u("u_viewProj"),  u("u_lightViewProj"), u("u_skinned"),    u("u_textured"),
+    mu = {u("u_model"),      u("u_viewProj"),  u("u_lightViewProj"), u("u_normalOffset"), u("u_skinned"),    u("u_textured"),
           u("u_tex"),        u("u_color"),     u("u_lit"),           u("u_lightDir"),   u("u_lightColor"),
           u("u_ambient"),    u("u_wrap"),      u("u_shadowOn"),      u("u_shadowMap"),  u("u_shadowAlpha"),
           u("u_shadowTexel"), u("u_nearFade"), u("u_fogOn"),         u("u_fogColor"),   u("u_fogRange"),
@@ -154,6 +163,11 @@ struct Renderer::Impl {
     depthModel = glGetUniformLocation(depthProg, "u_model");
     depthViewProj = glGetUniformLocation(depthProg, "u_viewProj");
     depthSkinned = glGetUniformLocation(depthProg, "u_skinned");
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    // Four samples smooth the edges for the price of a resolve; ZANMORA_MSAA=0 turns it off.
+    samples = std::min(4, std::max(0, maxSamples));
+    if (const char* env = std::getenv("ZANMORA_MSAA")) samples = std::clamp(std::atoi(env), 0, std::max(0, maxSamples));
+    if (samples == 1) samples = 0;
     quadMvp = glGetUniformLocation(quadProg, "u_mvp");
     quadTex = glGetUniformLocation(quadProg, "u_tex");
 
@@ -262,10 +276,13 @@ struct Renderer::Impl {
     m.lastFrame = frame;
     auto live = m.source.lock();
     if (m.vao && live.get() == g && m.revision == g->revision && m.vertices == g->positions.size()) return &m;
-    if (m.vao) destroyMesh(m);
+    // Geometry that changes every frame (a blade's trail) keeps its buffers: same sizes, new data.
+    const bool inPlace = m.vao && live.get() == g && m.vertices == g->positions.size() && m.sourceIndices == g->indices.size();
+    if (m.vao && !inPlace) destroyMesh(m);
     m.source = mesh.geometry;
     m.revision = g->revision;
     m.vertices = g->positions.size();
+    m.sourceIndices = g->indices.size();
     const size_t n = g->positions.size();
     const bool hasN = g->normals.size() == n, hasUv = g->uvs.size() == n, skin = g->skinned() && g->weights.size() == n;
     vertexScratch.assign(n * 16, 0.f);
@@ -283,11 +300,22 @@ struct Renderer::Impl {
       }
     }
     // Indices pointing past the vertices would read out of bounds on some drivers.
-    std::vector<uint32_t> idx;
-    idx.reserve(g->indices.size());
+    indexScratch.clear();
     for (size_t i = 0; i + 2 < g->indices.size(); i += 3)
       if (g->indices[i] < n && g->indices[i + 1] < n && g->indices[i + 2] < n)
-        idx.insert(idx.end(), {g->indices[i], g->indices[i + 1], g->indices[i + 2]});
+        indexScratch.insert(indexScratch.end(), {g->indices[i], g->indices[i + 1], g->indices[i + 2]});
+    if (inPlace) {
+      glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
+      glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(vertexScratch.size() * 4), vertexScratch.data());
+      glBindVertexArray(m.vao);
+      if (GLsizei(indexScratch.size()) <= m.indexCapacity) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
+        glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, GLsizeiptr(indexScratch.size() * 4), indexScratch.data());
+        m.indexCount = GLsizei(indexScratch.size());
+      }
+      glBindVertexArray(0);
+      return &m;
+    }
     glGenVertexArrays(1, &m.vao);
     glBindVertexArray(m.vao);
     glGenBuffers(1, &m.vbo);
@@ -295,7 +323,7 @@ struct Renderer::Impl {
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexScratch.size() * 4), vertexScratch.data(), GL_STATIC_DRAW);
     glGenBuffers(1, &m.ibo);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * 4), idx.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indexScratch.size() * 4), indexScratch.data(), GL_STATIC_DRAW);
     const GLsizei stride = 16 * 4;
     const int sizes[5] = {3, 3, 2, 4, 4};
     const int offs[5] = {0, 3, 6, 8, 12};
@@ -304,7 +332,8 @@ struct Renderer::Impl {
       glVertexAttribPointer(GLuint(a), sizes[a], GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(size_t(offs[a]) * 4));
     }
     glBindVertexArray(0);
-    m.indexCount = GLsizei(idx.size());
+    m.indexCount = GLsizei(indexScratch.size());
+    m.indexCapacity = m.indexCount;
     return &m;
   }
 
@@ -447,23 +476,50 @@ struct Renderer::Impl {
   // --- 3D -----------------------------------------------------------------------------------
 
   void ensureSceneTarget() {
-    if (sceneFbo && sceneW == layout.windowW && sceneH == layout.windowH) return;
+    const int w = std::max(1, int(std::lround(layout.windowW * resScale)));
+    const int h = std::max(1, int(std::lround(layout.windowH * resScale)));
+    if (sceneFbo && sceneW == w && sceneH == h) {
+      sceneForW = layout.windowW;
+      sceneForH = layout.windowH;
+      return;
+    }
     if (!sceneFbo) {
       glGenFramebuffers(1, &sceneFbo);
       glGenTextures(1, &sceneColor);
       glGenRenderbuffers(1, &sceneDepth);
     }
-    sceneW = layout.windowW;
-    sceneH = layout.windowH;
+    sceneW = w;
+    sceneH = h;
+    sceneForW = layout.windowW;
+    sceneForH = layout.windowH;
     glBindTexture(GL_TEXTURE_2D, sceneColor);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, sceneW, sceneH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glBindRenderbuffer(GL_RENDERBUFFER, sceneDepth);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, sceneW, sceneH);
     glBindFramebuffer(GL_FRAMEBUFFER, sceneFbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, sceneColor, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, sceneDepth);
+    if (samples > 1) {
+      if (!msaaFbo) {
+        glGenFramebuffers(1, &msaaFbo);
+        glGenRenderbuffers(1, &msaaColor);
+        glGenRenderbuffers(1, &msaaDepth);
+      }
+      glBindRenderbuffer(GL_RENDERBUFFER, msaaColor);
+      glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, sceneW, sceneH);
+      glBindRenderbuffer(GL_RENDERBUFFER, msaaDepth);
+      glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, sceneW, sceneH);
+      glBindFramebuffer(GL_FRAMEBUFFER, msaaFbo);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaaDepth);
+      if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        std::fprintf(stderr, "zanmora: multisampling unavailable; drawing without it\n");
+        samples = 0;
+      }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     haveScene = false;
   }
 
@@ -642,21 +698,25 @@ struct Renderer::Impl {
     drawShadowMap();
     bool shadowReady = shadowFbo && list.shadow && !list.casters.empty();
 
-    glBindFramebuffer(GL_FRAMEBUFFER, sceneFbo);
+    const bool msaa = samples > 1 && msaaFbo;
+    glBindFramebuffer(GL_FRAMEBUFFER, msaa ? msaaFbo : sceneFbo);
     glViewport(0, 0, sceneW, sceneH);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // Window pixels to the image's pixels.
+    const float kx = float(sceneW) / float(std::max(1, layout.windowW)), ky = float(sceneH) / float(std::max(1, layout.windowH));
     // Only the emulated screen shows the view's background; the letterbox stays black.
-    int sx = int(std::lround(d2w.offsetX)), sw = int(std::lround(layout.deviceW * d2w.scale));
-    int sh = int(std::lround(layout.deviceH * d2w.scale));
-    int sy = sceneH - int(std::lround(d2w.offsetY)) - sh;
+    int sx = int(std::lround(d2w.offsetX * kx)), sw = int(std::lround(layout.deviceW * d2w.scale * kx));
+    int sh = int(std::lround(layout.deviceH * d2w.scale * ky));
+    int sy = sceneH - int(std::lround(d2w.offsetY * ky)) - sh;
     glEnable(GL_SCISSOR_TEST);
     glScissor(sx, sy, sw, sh);
     Vec3 bg = engine::rgb(view.backgroundColor);
     glClearColor(bg.r, bg.g, bg.b, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    glViewport(int(std::lround(vx)), sceneH - int(std::lround(vy + vh)), int(std::lround(vw)), int(std::lround(vh)));
+    glViewport(int(std::lround(vx * kx)), sceneH - int(std::lround((vy + vh) * ky)), int(std::lround(vw * kx)),
+               int(std::lround(vh * ky)));
 
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
@@ -672,6 +732,8 @@ struct Renderer::Impl {
     glUniform1i(mu.tex, 0);
     glUniform1i(mu.shadowMap, 1);
     glUniform1f(mu.shadowTexel, 1.f / kShadowSize);
+    // About one and a half shadow-map texels of the square the map covers.
+    glUniform1f(mu.normalOffset, collector.shadowExtent * 2 / kShadowSize * 1.5f);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, shadowTex);
     for (const DrawItem& d : list.opaque) drawItem(d, shadowReady);
@@ -689,8 +751,15 @@ struct Renderer::Impl {
     glDisable(GL_CULL_FACE);
     glDisable(GL_SCISSOR_TEST);
     glBindVertexArray(0);
+    if (msaa) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, msaaFbo);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, sceneFbo);
+      glBlitFramebuffer(0, 0, sceneW, sceneH, 0, 0, sceneW, sceneH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     haveScene = true;
+    stats.samples = msaa ? samples : 0;
+    stats.resolution = resScale;
     stats.drawCalls3D = drawCalls;
     stats.glErrors += gl::checkErrors("3D view");
   }
@@ -705,9 +774,11 @@ struct Renderer::Impl {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, layout.windowW, layout.windowH);
     glDisable(GL_SCISSOR_TEST);
-    if (haveScene && sceneW == layout.windowW && sceneH == layout.windowH) {
+    if (haveScene && sceneForW == layout.windowW && sceneForH == layout.windowH) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, sceneFbo);
-      glBlitFramebuffer(0, 0, sceneW, sceneH, 0, 0, sceneW, sceneH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      const bool same = sceneW == layout.windowW && sceneH == layout.windowH;
+      glBlitFramebuffer(0, 0, sceneW, sceneH, 0, 0, layout.windowW, layout.windowH, GL_COLOR_BUFFER_BIT,
+                        same ? GL_NEAREST : GL_LINEAR);
       glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
       ++calls;
     } else {
@@ -793,6 +864,10 @@ void Renderer::present(const runtime::DisplayObject* root, const std::vector<con
   impl_->present(root, overlays);
 }
 const FrameStats& Renderer::stats() const { return impl_->stats; }
+void Renderer::setResolutionScale(float scale) {
+  impl_->resScale = std::isfinite(scale) ? std::clamp(scale, 0.5f, 1.f) : 1.f;
+}
+float Renderer::resolutionScale() const { return impl_->resScale; }
 TextRenderer& Renderer::text() { return sharedText(); }
 
 Image Renderer::capture() const {

@@ -29,6 +29,8 @@ struct FrameStats {
   int glErrors = 0;       // since start
   uint64_t viewDraws = 0;
   uint64_t frames = 0;
+  int samples = 0;           // multisampling of the 3D view (0: none)
+  float resolution = 1;      // the 3D view's pixels per window pixel, each way
 };
 
 // Where things go in the window, all in window pixels.
@@ -60,6 +62,10 @@ class Renderer {
   void present(const runtime::DisplayObject* root, const std::vector<const runtime::DisplayObject*>& overlays = {});
   // The window's pixels as last presented (call before swapping), top row first.
   Image capture() const;
+
+  // The 3D view is drawn at this fraction of the window's resolution (0.5 to 1) and scaled up.
+  void setResolutionScale(float scale);
+  float resolutionScale() const;
 
   const FrameStats& stats() const;
   TextRenderer& text();

@@ -67,7 +67,8 @@ void SceneCollector::walk(const engine::Object3D& node, const Mat4& parent, Scen
       item.centre = centre;
       item.radius = radius;
       bool lit = !mat || mat->lit;
-      bool transparent = mat && mat->transparent();
+      // A body fading out through its colour transform blends too, or it would just vanish.
+      bool transparent = mat && (mat->transparent() || (mat->colorTransform && mat->colorTransform->alphaMultiplier < 1));
       item.castsShadow = mesh.castsShadows && lit && !transparent;
       uint64_t tex = mat && mat->texture ? uint64_t(reinterpret_cast<uintptr_t>(mat->texture.get()) >> 4) & 0xFFFFFFF : 0;
       item.key = (uint64_t(mesh.animator ? 1 : 0) << 62) | (uint64_t(lit) << 61) | (tex << 32) |
@@ -103,7 +104,8 @@ void SceneCollector::collect(const engine::View3D& view, float aspect, SceneList
   const auto& cam = view.camera();
   const auto& scene = view.scene();
   if (!cam || !scene) return;
-  out.view = cam->viewMatrix();
+  // A shake moves only the picture: the camera the game steers stays where it is.
+  out.view = cam->viewMatrix() * glm::translate(Mat4(1.f), -cam->shake);
   float saved = cam->aspect;
   cam->aspect = aspect > 0 ? aspect : saved;
   out.proj = cam->projectionMatrix();

@@ -16,6 +16,7 @@ uniform mat4 u_model;
 uniform mat4 u_viewProj;
 uniform mat4 u_lightViewProj;
 uniform bool u_skinned;
+uniform float u_normalOffset;  // world units along the normal before the shadow lookup
 layout(std140) uniform Joints { mat4 u_joints[128]; };
 out vec3 v_normal;
 out vec2 v_uv;
@@ -34,7 +35,9 @@ void main() {
   v_world = w.xyz;
   v_normal = mat3(u_model) * n;
   v_uv = a_uv;
-  v_light = u_lightViewProj * w;
+  // Looking the shadow up a little off the surface keeps a face from shadowing itself.
+  vec3 wn = length(v_normal) > 0.0 ? normalize(v_normal) : vec3(0.0);
+  v_light = u_lightViewProj * (w + vec4(wn * u_normalOffset, 0.0));
   gl_Position = u_viewProj * w;
 }
 )";
@@ -66,17 +69,20 @@ uniform vec3 u_eye;
 uniform vec4 u_ctMul;
 uniform vec4 u_ctAdd;
 out vec4 o_color;
-float shadowAt() {
+float shadowAt(float ndl) {
   vec3 c = v_light.xyz / v_light.w * 0.5 + 0.5;
   if (c.x <= 0.0 || c.y <= 0.0 || c.x >= 1.0 || c.y >= 1.0 || c.z >= 1.0) return 1.0;
-  float bias = 0.0015;
-  // Four filtered taps: each compares a 2 x 2 block, so sixteen samples soften the edge.
-  vec2 o = vec2(u_shadowTexel * 1.5);
-  float s = texture(u_shadowMap, vec3(c.xy + vec2(-o.x, -o.y), c.z - bias)) +
-            texture(u_shadowMap, vec3(c.xy + vec2(o.x, -o.y), c.z - bias)) +
-            texture(u_shadowMap, vec3(c.xy + vec2(-o.x, o.y), c.z - bias)) +
-            texture(u_shadowMap, vec3(c.xy + vec2(o.x, o.y), c.z - bias));
-  return s * 0.25;
+  // Grazing faces need more slack than faces turned to the light.
+  float bias = 0.0006 + 0.0024 * (1.0 - clamp(ndl, 0.0, 1.0));
+  // Five filtered taps (each a 2 x 2 compare) in a rotated cross: a soft edge without blotches.
+  vec2 o = vec2(u_shadowTexel * 1.6);
+  vec2 q = vec2(o.x * 0.5, -o.y);
+  float s = texture(u_shadowMap, vec3(c.xy, c.z - bias)) * 2.0 +
+            texture(u_shadowMap, vec3(c.xy + vec2(o.x, q.x), c.z - bias)) +
+            texture(u_shadowMap, vec3(c.xy + vec2(-o.x, -q.x), c.z - bias)) +
+            texture(u_shadowMap, vec3(c.xy + vec2(q.x, o.y), c.z - bias)) +
+            texture(u_shadowMap, vec3(c.xy + vec2(-q.x, -o.y), c.z - bias));
+  return s / 6.0;
 }
 void main() {
   vec4 base = u_textured ? texture(u_tex, v_uv) * u_color : u_color;
@@ -85,10 +91,11 @@ void main() {
   if (u_lit) {
     vec3 n = normalize(v_normal);
     if (!gl_FrontFacing) n = -n;
-    float d = max((dot(n, u_lightDir) + u_wrap) / (1.0 + u_wrap), 0.0);
+    float ndl = dot(n, u_lightDir);
+    float d = max((ndl + u_wrap) / (1.0 + u_wrap), 0.0);
     float lightAmount = 1.0;
     if (u_shadowOn) {
-      float vis = shadowAt();
+      float vis = shadowAt(ndl);
       float k = u_shadowAlpha;
       if (u_nearFade > 0.0) k *= clamp(1.0 - (distance(v_world, u_eye) - u_nearFade) / (u_nearFade * 0.25), 0.0, 1.0);
       lightAmount = 1.0 - k * (1.0 - vis);

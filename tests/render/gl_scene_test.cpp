@@ -340,3 +340,67 @@ TEST_F(RendererScene, ManyInterfaceItemsShareFewDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels of the picture that are neither the background nor the lit box nor the ground: the
+// blended steps of a smoothed edge. Counted on the box's left edge rows.
+int edgeSteps(const render::Image& img) {
+  int n = 0;
+  for (int y = H / 2 - 60; y < H / 2; ++y)
+    for (int x = 1; x < W / 2; ++x) {
+      Rgb a = at(img, x - 1, y), b = at(img, x, y);
+      const int jump = std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+      if (jump > 8 && jump < 60) ++n;
+    }
+  return n;
+}
+
+}  // namespace
+
+TEST_F(RendererScene, EdgesAreSmoothedAndALowerResolutionStillFillsTheWindow) {
+  box->rotationY = 30;  // slanted edges
+  render::Image full = draw();
+  if (renderer.stats().samples == 0) GTEST_SKIP() << "this GL has no multisampling";
+  EXPECT_GT(renderer.stats().samples, 1);
+  EXPECT_GT(edgeSteps(full), 20) << "a slanted edge steps through blended colours";
+
+  renderer.setResolutionScale(0.5f);
+  render::Image half = draw();
+  EXPECT_FLOAT_EQ(renderer.stats().resolution, 0.5f);
+  ASSERT_EQ(half.width, W);
+  EXPECT_TRUE(near(at(half, 2, 2), 0x203040, 3)) << "the background still reaches the corner";
+  EXPECT_TRUE(near(at(half, W - 3, 2), 0x203040, 3));
+  Rgb mid = at(half, W / 2, H / 2 - 10), midFull = at(full, W / 2, H / 2 - 10);
+  EXPECT_LT(std::abs(mid.r - midFull.r), 10) << "the box where it was, scaled up";
+  renderer.setResolutionScale(7);  // out of range: clamped
+  EXPECT_FLOAT_EQ(renderer.resolutionScale(), 1.f);
+  EXPECT_EQ(renderer.stats().glErrors, 0);
+}
+
+TEST_F(RendererScene, ChangingGeometryIsRedrawnWhereItNowIs) {
+  // A trail's geometry changes every frame: the picture follows the new vertices.
+  auto g = engine::makePlane(200, 200);
+  auto mat = engine::makeColorMaterial(0xFF2020);
+  mat->lit = false;
+  auto strip = std::make_shared<engine::Mesh>(g, mat, "strip");
+  strip->setPosition({-400, 300, 0});
+  view.scene()->addChild(strip);
+  box->visible = false;
+  auto redAt = [&](const render::Image& img, int x0, int x1) {
+    int n = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = x0; x < x1; ++x) {
+        Rgb c = at(img, x, y);
+        if (c.r > 200 && c.g < 80) ++n;
+      }
+    return n;
+  };
+  render::Image before = draw();
+  for (auto& p : g->positions) p.x += 800;  // same sizes, new place
+  ++g->revision;
+  render::Image after = draw();
+  EXPECT_GT(redAt(before, 0, W / 2), 50);
+  EXPECT_LT(redAt(after, 0, W / 2), 5) << "nothing left where it was";
+  EXPECT_GT(redAt(after, W / 2, W), 50);
+}

@@ -417,8 +417,9 @@ void DesktopApp::updateStats(int64_t now) {
   }
   const auto& st = renderer_->stats();
   char buf[160];
-  std::snprintf(buf, sizeof buf, "%.0f fps  %.0f 3D/s  %d draws (%d 3D)  %dk tris  %d shadow  %.0f MB", fps_, views_,
-                st.drawCalls, st.drawCalls3D, st.triangles / 1000, st.casters, residentMb());
+  std::snprintf(buf, sizeof buf, "%.0f fps  %.0f 3D/s  %d draws (%d 3D)  %dk tris  %d shadow  3D at %.0f%% x%d  %.0f MB",
+                fps_, views_, st.drawCalls, st.drawCalls3D, st.triangles / 1000, st.casters, st.resolution * 100,
+                std::max(1, st.samples), residentMb());
   if (const char* log = std::getenv("ZANMORA_STATS_LOG"); log && *log == '1' && statsFrames_ == 0)
     std::fprintf(stderr, "stats: %s\n", buf);
   overlay_.setStats(buf, 1036);
@@ -430,8 +431,10 @@ void DesktopApp::present() {
 }
 
 void DesktopApp::frame() {
+  const auto workStart = std::chrono::steady_clock::now();
   pollEvents();
   if (!running_) return;
+  const uint64_t viewsBefore = renderer_->stats().viewDraws;
   int64_t now = clock_.nowMs();
   for (SDL_Keycode k : releaseNextFrame_) keys_[k] = false;
   releaseNextFrame_.clear();
@@ -452,6 +455,10 @@ void DesktopApp::frame() {
 
   // Pace to the game's frame rate when the display does not (no vsync, or a hidden window).
   int fps = device_ ? device_->frameRate() : 60;
+  if (renderer_->stats().viewDraws != viewsBefore && !minimised_) {
+    const double workMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - workStart).count();
+    if (resolution_.frame(workMs, 1000.0 / std::max(1, fps))) renderer_->setResolutionScale(resolution_.scale());
+  }
   int64_t period = minimised_ ? 100 : 1000 / std::max(1, fps);
   if (!options_.vsync && !minimised_) period = 0;
   int64_t after = clock_.nowMs();

@@ -20,6 +20,7 @@
 #include "game/app/script_driver.h"
 #include "host/host.h"
 #include "render/renderer.h"
+#include "render/resolution.h"
 #include "runtime/clock.h"
 
 namespace runtime {
@@ -129,6 +130,7 @@ class DesktopApp final : public game::ScriptHost {
   double fps_ = 0;
   double views_ = 0;
   uint64_t viewsAtStart_ = 0;
+  render::ResolutionGovernor resolution_;  // the 3D view drops resolution rather than frames
 };
 
 }  // namespace backends
