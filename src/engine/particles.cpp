@@ -102,6 +102,10 @@ void ParticleSystem::start() {
 
 void ParticleSystem::stop() { running_ = false; }
 
+void ParticleSystem::burst(int count) {
+    for (int i = 0; i < count; ++i) emitOne();
+}
+
 void ParticleSystem::reset() {
     for (auto& p : particles_) p = Particle{};
     emitCarry_ = 0;

@@ -54,6 +54,8 @@ public:
     bool running() const { return running_; }
     // Removes every live particle.
     void reset();
+    // Emits this many particles at once (a burst); they live and move while the system runs.
+    void burst(int count);
     void setSpeed(float s) { speed_ = s; }
     float speed() const { return speed_; }
 

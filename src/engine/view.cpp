@@ -16,6 +16,10 @@ void View3D::setSize(float w, float h) {
 void View3D::render() {
     if (auto c = camera_->controller.lock()) c->update(true);
     ++drawCount_;
+    if (holdFrames > 0) {
+        --holdFrames;
+        return;
+    }
     if (drawer) drawer(*this);
 }
 

@@ -28,6 +28,9 @@ public:
     // Draws one frame. A drawer that throws is the caller's to ignore; the count still rises.
     void render();
     uint64_t drawCount() const { return drawCount_; }
+    // The next this many draws keep the picture already drawn (a hit's short stop); the scene
+    // and the camera run on underneath.
+    int holdFrames = 0;
 
     // The renderer installs itself here.
     std::function<void(View3D&)> drawer;

@@ -4,6 +4,7 @@
 #include <AL/alc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace backends {
@@ -91,7 +92,7 @@ void Audio::add(const std::string& name, Wav wav) {
   if (alGetError() != AL_NO_ERROR) s.buffer = 0;
 }
 
-bool Audio::play(const std::string& name, float volume) {
+bool Audio::play(const std::string& name, float volume, float pitch) {
   auto it = sounds_.find(name);
   if (it == sounds_.end() || !context_ || !it->second.buffer) return false;
   int pick = -1;
@@ -113,6 +114,7 @@ bool Audio::play(const std::string& name, float volume) {
   alSourceStop(s);
   alSourcei(s, AL_BUFFER, ALint(it->second.buffer));
   alSourcef(s, AL_GAIN, std::clamp(volume, 0.f, 1.f));
+  alSourcef(s, AL_PITCH, std::isfinite(pitch) ? std::clamp(pitch, 0.5f, 2.f) : 1.f);
   alSourcei(s, AL_SOURCE_RELATIVE, AL_TRUE);
   alSource3f(s, AL_POSITION, 0, 0, 0);
   alSourcePlay(s);

@@ -26,7 +26,7 @@ class Audio {
   void add(const std::string& name, Wav wav);
   bool has(const std::string& name) const { return sounds_.count(name) != 0; }
   // Starts one more playback; steals the oldest when every source is busy.
-  bool play(const std::string& name, float volume);
+  bool play(const std::string& name, float volume, float pitch = 1);
   // Loops one sound on its own source (empty name: stop); the same name again only sets the
   // volume. The track comes back by itself after the device does.
   void playMusic(const std::string& name, float volume);

@@ -79,6 +79,9 @@ void DesktopSound::load(const std::string& assetsRoot) {
 }
 
 bool DesktopSound::play(const std::string& name, double volume) { return audio_.play(name, float(volume)); }
+bool DesktopSound::playAtPitch(const std::string& name, double volume, double pitch) {
+  return audio_.play(name, float(volume), float(pitch));
+}
 
 void ClipboardShare::shareText(const std::string& text) {
   bool ok = SDL_SetClipboardText(text.c_str()) == 0;

@@ -80,6 +80,7 @@ class DesktopSound final : public platform::Sound {
   void load(const std::string& assetsRoot);
   bool supported() const override { return true; }
   bool play(const std::string& name, double volume) override;
+  bool playAtPitch(const std::string& name, double volume, double pitch) override;
   void setAmbient(bool) override {}
   void playMusic(const std::string& name, double volume) override { audio_.playMusic(name, float(volume)); }
   Audio& audio() { return audio_; }

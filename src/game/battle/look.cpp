@@ -5,7 +5,9 @@
 #include <array>
 #include <cmath>
 
+#include "engine/particles.h"
 #include "engine/scene.h"
+#include "engine/view.h"
 #include "game/app/game.h"
 
 namespace game {
@@ -45,6 +47,42 @@ void setAlpha(const MeshPtr& m, float a) {
     if (m && m->material) m->material->alpha = a;
 }
 
+constexpr int kTrailSamples = 12;
+constexpr float kTrailLifeMs = 170;
+constexpr int kSparkPool = 4;
+constexpr float kSlashLifeMs = 170;
+
+// A soft white picture from a function of (u, v) in 0..1: alpha only, premultiplied later.
+template <class F>
+engine::TexturePtr softTexture(int w, int h, F alphaAt) {
+    auto t = std::make_shared<engine::Texture>();
+    t->width = w;
+    t->height = h;
+    t->rgba.assign(static_cast<size_t>(w) * h * 4, 255);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float a = std::clamp(alphaAt((x + 0.5f) / w, (y + 0.5f) / h), 0.f, 1.f);
+            t->rgba[(static_cast<size_t>(y) * w + x) * 4 + 3] = static_cast<uint8_t>(std::lround(a * 255));
+        }
+    return t;
+}
+
+MaterialPtr glowMaterial(const engine::TexturePtr& tex) {
+    auto m = engine::makeTextureMaterial(tex, true, false, false);
+    m->lit = false;
+    m->blendMode = engine::BlendMode::Add;
+    return m;
+}
+
+// Blade trail tint by weapon: steel white, the glowing saber cyan, black blade violet, fire orange.
+engine::Vec3 trailTint(const std::string& weaponID) {
+    if (weaponID == "3") return {0.45f, 0.95f, 1.f};
+    if (weaponID == "4") return {0.7f, 0.45f, 1.f};
+    if (weaponID == "6") return {1.f, 0.55f, 0.15f};
+    if (weaponID == "5") return {0.55f, 0.8f, 1.f};
+    return {0.95f, 0.97f, 1.f};
+}
+
 }  // namespace
 
 struct Game::BattleLook {
@@ -55,10 +93,99 @@ struct Game::BattleLook {
         float plateWidth = 12;  // label units
         float plateAlpha = 1;
         MeshPtr hpBack;
+        // The blade's trail: the latest blade positions, newest first, with their ages.
+        MeshPtr trail;
+        std::array<Vec3, kTrailSamples> base{}, tip{};
+        std::array<float, kTrailSamples> age{};
+        int samples = 0;
     };
     std::array<PerFighter, kMaxFighters> f;
     engine::GeometryPtr ring, ownRing;
+    // Effects that follow the battle, at the scene's root.
+    ObjectPtr root;
+    engine::TexturePtr trailTex, slashTex;
+    std::array<std::shared_ptr<engine::ParticleSystem>, kSparkPool> sparks{}, flashes{};
+    std::array<MeshPtr, kSparkPool> slashes{};
+    std::array<MeshPtr, kMaxFighters> trails{};
+    std::array<float, kSparkPool> slashAge{};
+    std::array<float, kSparkPool> slashTurn{};
+    int nextFx = 0;
+    unsigned hitCount = 0;
+    // The camera's shake after a hit.
+    float shakeAmp = 0, shakeAgeMs = 1e9f;
+    unsigned shakeSeed = 0;
+
+    void buildEffects(engine::Object3D& scene);
 };
+
+void Game::BattleLook::buildEffects(engine::Object3D& scene) {
+    root = std::make_shared<engine::Object3D>("battleFx");
+    scene.addChild(root);
+    // Along the trail (u: new to old) it fades out; across (v: hilt to tip) it grows stronger.
+    trailTex = softTexture(32, 8, [](float u, float v) { return std::pow(1 - u, 1.6f) * (0.25f + 0.75f * v); });
+    // A slash: a thin bright streak with tapered ends.
+    slashTex = softTexture(128, 32, [](float u, float v) {
+        const float across = 1 - std::abs(v * 2 - 1), along = std::sin(u * 3.14159265f);
+        return std::pow(across, 3.f) * std::pow(along, 0.7f) * 1.2f;
+    });
+    engine::ParticleDesc spark;
+    spark.maxParticles = 28;
+    spark.emitRate = 0;
+    spark.lifetimeMinMs = 140;
+    spark.lifetimeMaxMs = 320;
+    spark.shape = engine::EmitterShape::Sphere;
+    spark.emitterSize = Vec3(12, 0, 0);
+    spark.velocityMin = Vec3(-1300, -500, -1300);
+    spark.velocityMax = Vec3(1300, 1500, 1300);
+    spark.acceleration = Vec3(0, -3200, 0);
+    spark.sizeStart = 22;
+    spark.sizeEnd = 5;
+    spark.colorStart = engine::Vec4(1, 0.95f, 0.7f, 1);
+    spark.colorEnd = engine::Vec4(1, 0.4f, 0.08f, 0);
+    spark.billboard = false;
+    spark.stretch = 0.03f;
+    spark.additive = true;
+    engine::ParticleDesc flash;
+    flash.maxParticles = 2;
+    flash.emitRate = 0;
+    flash.lifetimeMinMs = flash.lifetimeMaxMs = 110;
+    flash.sizeStart = 260;
+    flash.sizeEnd = 60;
+    flash.colorStart = engine::Vec4(1, 1, 0.9f, 0.95f);
+    flash.colorEnd = engine::Vec4(1, 0.7f, 0.3f, 0);
+    flash.additive = true;
+    for (int i = 0; i < kSparkPool; ++i) {
+        spark.seed = static_cast<uint32_t>(17 + i * 31);
+        sparks[static_cast<size_t>(i)] = std::make_shared<engine::ParticleSystem>(spark, "hitSpark");
+        flashes[static_cast<size_t>(i)] = std::make_shared<engine::ParticleSystem>(flash, "hitFlash");
+        auto slash = std::make_shared<engine::Mesh>(engine::makePlane(1, 1, true), glowMaterial(slashTex), "hitSlash");
+        slash->castsShadows = false;
+        slash->visible = false;
+        slashes[static_cast<size_t>(i)] = slash;
+        slashAge[static_cast<size_t>(i)] = 1e9f;
+        root->addChild(sparks[static_cast<size_t>(i)]);
+        root->addChild(flashes[static_cast<size_t>(i)]);
+        root->addChild(slash);
+        sparks[static_cast<size_t>(i)]->start();
+        flashes[static_cast<size_t>(i)]->start();
+    }
+    for (auto& trail : trails) {
+        auto g = std::make_shared<engine::Geometry>();
+        g->positions.assign(kTrailSamples * 2, Vec3(0));
+        g->normals.assign(kTrailSamples * 2, Vec3(0, 1, 0));
+        g->uvs.assign(kTrailSamples * 2, engine::Vec2(0));
+        for (uint32_t k = 0; k + 1 < static_cast<uint32_t>(kTrailSamples); ++k) {
+            const uint32_t b = k * 2;
+            g->indices.insert(g->indices.end(), {b, b + 1, b + 3, b, b + 3, b + 2});
+        }
+        auto m = glowMaterial(trailTex);
+        m->colorTransform = std::make_shared<engine::ColorTransform>();
+        trail = std::make_shared<engine::Mesh>(g, m, "bladeTrail");
+        trail->castsShadows = false;
+        trail->visible = false;
+        root->addChild(trail);
+    }
+}
 
 namespace {
 uint32_t ringColour(const Game& g, const Fighter& f) {
@@ -83,6 +210,13 @@ void Game::updateBattleLook() {
     }
     BattleLook& L = *_look;
     const bool own2p = _isMultiplayMode;
+    if (!L.root || L.root->parent() != battleScene()) {
+        if (L.root) L.root->removeFromParent();
+        if (auto* scene = battleScene()) L.buildEffects(*scene);
+        for (auto& e : L.f) e.group.reset();  // trails belong to the new effects group
+    }
+    // Effects age in game time, so slow motion slows them too.
+    const float dtMs = static_cast<float>(1000.0 / _targetFrameRate * _timeScale);
 
     // Dress every fighter once: a ring at its feet in its side's colour.
     for (auto& fp : _players) {
@@ -104,6 +238,16 @@ void Game::updateBattleLook() {
             if (!b.empty()) e.plateWidth = std::max(12.f, b.max.x - b.min.x);
         }
         if (f.hpGauge && f.hpGauge->numChildren() >= 3) e.hpBack = std::dynamic_pointer_cast<engine::Mesh>(f.hpGauge->childAt(2));
+        // Each slot keeps its trail for the app's life; it takes the new blade's colour.
+        e.trail = L.trails[static_cast<size_t>(f.number)];
+        if (e.trail) {
+            const Vec3 tint = trailTint(f.weaponID);
+            auto& ct = *e.trail->material->colorTransform;
+            ct.redMultiplier = tint.x;
+            ct.greenMultiplier = tint.y;
+            ct.blueMultiplier = tint.z;
+            e.trail->visible = false;
+        }
     }
 
     auto cam = battleCamera();
@@ -146,6 +290,44 @@ void Game::updateBattleLook() {
         if (std::abs(e.fade - want) < 0.01f) e.fade = want;
         setAlpha(f.mesh, e.fade);
         setAlpha(f.weaponMesh, e.fade);
+    }
+
+    updateBladeTrails(dtMs);
+
+    // Hit flashes and the camera's shake.
+    for (int i = 0; i < kSparkPool; ++i) {
+        auto& slash = L.slashes[static_cast<size_t>(i)];
+        float& age = L.slashAge[static_cast<size_t>(i)];
+        L.sparks[static_cast<size_t>(i)]->setSpeed(static_cast<float>(_timeScale));
+        L.flashes[static_cast<size_t>(i)]->setSpeed(static_cast<float>(_timeScale));
+        if (!slash || age >= kSlashLifeMs) {
+            if (slash) slash->visible = false;
+            continue;
+        }
+        age += dtMs;
+        const float t = std::min(age / kSlashLifeMs, 1.f);
+        slash->visible = t < 1;
+        // Faces the camera, drawn along the blow; it opens fast and thins as it fades.
+        if (_cameraController) {
+            slash->rotationX = _cameraController->tiltAngle();
+            slash->rotationY = _cameraController->panAngle() - 180;
+        }
+        slash->rotationZ = L.slashTurn[static_cast<size_t>(i)];
+        const float open = 1 - std::pow(1 - t, 3.f);
+        slash->scaleX = 120 + 520 * open;
+        slash->scaleY = 70 * (1 - t) + 8;
+        slash->scaleZ = 1;
+        setAlpha(slash, 1 - t * t);
+    }
+    if (cam) {
+        L.shakeAgeMs += 1000.f / static_cast<float>(_targetFrameRate);
+        const float k = L.shakeAmp * std::exp(-L.shakeAgeMs / 70.f);
+        if (k > 0.3f) {
+            const float a = L.shakeAgeMs * 0.09f + static_cast<float>(L.shakeSeed);
+            cam->shake = Vec3(std::sin(a * 1.7f), std::cos(a * 2.3f) * 0.8f, std::sin(a * 1.1f + 1.f) * 0.5f) * k;
+        } else {
+            cam->shake = Vec3(0);
+        }
     }
 
     // Name plates: never smaller than at a middle distance, the nearest on its fighter, the
@@ -209,6 +391,102 @@ void Game::updateBattleLook() {
     }
 }
 
-void Game::lookOnHit(Fighter&, Fighter&) {}
+void Game::updateBladeTrails(float dtMs) {
+    BattleLook& L = *_look;
+    for (auto& fp : _players) {
+        Fighter& f = *fp;
+        auto& e = L.f[static_cast<size_t>(f.number)];
+        if (!e.trail) continue;
+        for (int k = 0; k < e.samples; ++k) e.age[static_cast<size_t>(k)] += dtMs;
+        while (e.samples > 0 && e.age[static_cast<size_t>(e.samples - 1)] > kTrailLifeMs) --e.samples;
+        // The blade leaves a trail from just before its window opens until just after it closes.
+        bool cutting = false;
+        if (f.state == clip::attack && !f.down && f.weaponCollider) {
+            const double c = animClock(f);
+            if (!std::isnan(f.attackOnTime)) cutting = c >= f.attackOnTime - 140;
+            else cutting = !std::isnan(f.attackOffTime) || f.attacking;
+        }
+        if (cutting) {
+            const engine::Mat4 w = f.weaponCollider->worldMatrix();
+            const float y = (f.bladeLocal.min.y + f.bladeLocal.max.y) * 0.5f;
+            for (int k = std::min(e.samples, kTrailSamples - 1); k > 0; --k) {
+                e.base[static_cast<size_t>(k)] = e.base[static_cast<size_t>(k - 1)];
+                e.tip[static_cast<size_t>(k)] = e.tip[static_cast<size_t>(k - 1)];
+                e.age[static_cast<size_t>(k)] = e.age[static_cast<size_t>(k - 1)];
+            }
+            e.base[0] = Vec3(w * engine::Vec4(f.bladeLocal.min.x + 4, y, 0, 1));
+            e.tip[0] = Vec3(w * engine::Vec4(f.bladeLocal.max.x + 4, y, 0, 1));
+            e.age[0] = 0;
+            e.samples = std::min(e.samples + 1, kTrailSamples);
+        }
+        e.trail->visible = e.samples >= 2 && !f.dead;
+        if (!e.trail->visible) continue;
+        auto& g = *e.trail->geometry;
+        for (int k = 0; k < kTrailSamples; ++k) {
+            const int src = std::min(k, e.samples - 1);  // the unused end folds onto the oldest
+            const float u = std::min(e.age[static_cast<size_t>(src)] / kTrailLifeMs, 1.f);
+            g.positions[static_cast<size_t>(k * 2)] = e.base[static_cast<size_t>(src)];
+            g.positions[static_cast<size_t>(k * 2 + 1)] = e.tip[static_cast<size_t>(src)];
+            g.uvs[static_cast<size_t>(k * 2)] = engine::Vec2(u, 0.02f);
+            g.uvs[static_cast<size_t>(k * 2 + 1)] = engine::Vec2(u, 0.98f);
+        }
+        ++g.revision;
+    }
+}
+
+void Game::lookOnHit(Fighter& attacker, Fighter& victim) {
+    if (!_look || !_look->root) return;
+    BattleLook& L = *_look;
+    ++L.hitCount;
+    // Where the blade meets the body: the middle of the overlap of the two boxes.
+    const Box blade = bladeBox(attacker), body = colliderBox(victim);
+    Vec3 at((victim.x()), 300, (victim.z()));
+    if (!blade.empty() && !body.empty()) {
+        const Vec3 lo = glm::max(blade.min, body.min), hi = glm::min(blade.max, body.max);
+        at = (lo + hi) * 0.5f;
+        // The side of the body facing the attacker, not its inside.
+        const Vec3 toward = Vec3(attacker.x() - victim.x(), 0, attacker.z() - victim.z());
+        const float len = glm::length(toward);
+        if (len > 1) at = Vec3(victim.x(), at.y, victim.z()) + toward / len * 55.f;
+    }
+    const size_t i = static_cast<size_t>(L.nextFx);
+    L.nextFx = (L.nextFx + 1) % kSparkPool;
+    const bool own = &attacker == _chara.get() || &victim == _chara.get() || _isMultiplayMode;
+    auto& spark = *L.sparks[i];
+    spark.reset();
+    spark.setPosition(at);
+    spark.burst(own ? 26 : 16);
+    auto& flash = *L.flashes[i];
+    flash.reset();
+    flash.setPosition(at);
+    flash.burst(1);
+    auto& slash = *L.slashes[i];
+    slash.setPosition(at);
+    L.slashAge[i] = 0;
+    // Along the swing: a downward diagonal, mirrored on alternate blows so no two look alike.
+    L.slashTurn[i] = (L.hitCount % 2 ? -1.f : 1.f) * (28.f + static_cast<float>(L.hitCount * 37 % 25));
+    slash.visible = true;
+
+    // Shake: grows with the attacker's level, weaker for a blow the player is not part of.
+    float amp = 5.f + 2.6f * static_cast<float>(attacker.lv);
+    if (!own) {
+        const double d = _chara ? std::hypot(victim.x() - _chara->x(), victim.z() - _chara->z()) : 1e9;
+        amp *= d < 1500 ? 0.35f * static_cast<float>(1 - d / 1500) : 0.f;
+    }
+    if (amp > L.shakeAmp * std::exp(-L.shakeAgeMs / 70.f)) {
+        L.shakeAmp = amp;
+        L.shakeAgeMs = 0;
+        L.shakeSeed = L.hitCount * 7;
+    }
+    // The stop: a few drawn frames hold on the moment of contact.
+    if (own && _view) _view->holdFrames = std::max(_view->holdFrames, _targetFrameRate >= 60 ? 4 : 2);
+}
+
+double Game::hitPitch() {
+    // Each blow a little different from the last.
+    static constexpr double kSteps[5] = {1.0, 0.93, 1.07, 0.97, 1.04};
+    const unsigned n = _look ? _look->hitCount : 0;
+    return kSteps[n % 5];
+}
 
 }  // namespace game

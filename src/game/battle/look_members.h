@@ -9,3 +9,6 @@ std::shared_ptr<BattleLook> _look;
 void updateBattleLook();
 // A blow has landed: the contact flash, the hold and the shake.
 void lookOnHit(Fighter& attacker, Fighter& victim);
+void updateBladeTrails(float dtMs);
+// The pitch the next hit sound plays at.
+double hitPitch();

@@ -162,6 +162,10 @@ void Game::setMaterial(const MeshPtr& mesh, const MaterialPtr& m) {
 
 void Game::playBattleSE(const std::string& name, double volume) {
     if (_silentBattle) return;
+    if (name == "HitSE" && _soundOn && platform_.sound && platform_.sound->supported()) {
+        platform_.sound->playAtPitch(name, volume, hitPitch());  // no two blows sound quite alike
+        return;
+    }
     playSE(name, volume);
 }
 

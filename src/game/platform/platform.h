@@ -84,6 +84,11 @@ struct Sound : Service {
   // Plays a named effect ("ClickSE", "HitSE", ...) once from its start; overlapping calls overlap.
   // Returns false when it could not play (no channel free, unknown name).
   virtual bool play(const std::string& name, double volume) = 0;
+  // The same at a playback rate (1 as recorded); where rates are not supported, as recorded.
+  virtual bool playAtPitch(const std::string& name, double volume, double pitch) {
+    (void)pitch;
+    return play(name, volume);
+  }
   // Mix with the device's other audio instead of interrupting it.
   virtual void setAmbient(bool ambient) = 0;
   // The one looping background track ("MenuBGM", "BattleBGM"); an empty name stops it. Asking

@@ -165,3 +165,64 @@ TEST(BattleLook, WhoeverStandsBeforeThePlayerFades) {
 }
 
 }  // namespace
+
+namespace {
+
+engine::Object3D* fxNamed(game::Game& g, const std::string& name, int which = 0) {
+    auto fx = g.battleScene()->getChildByName("battleFx");
+    if (!fx) return nullptr;
+    for (const auto& c : fx->children())
+        if (c->name == name && which-- == 0) return c.get();
+    return nullptr;
+}
+
+TEST(BattleLook, SwingLeavesATrailAndABlowFlashesWhereItLands) {
+    auto& w = bt::World::get();
+    auto& g = w.match(0, 2, 60);
+    w.p(0).setX(0), w.p(0).setZ(0), w.p(0).setRotationY(game::headingFacing(0, 1));
+    w.p(1).setX(0), w.p(1).setZ(300), w.p(1).setRotationY(game::headingFacing(0, -1));
+    w.frame();
+    auto* trail = dynamic_cast<engine::Mesh*>(fxNamed(g, "bladeTrail"));
+    ASSERT_NE(trail, nullptr);
+    EXPECT_FALSE(trail->visible) << "no trail while standing";
+    g.playAttack(w.p(0));
+    float longest = 0;
+    bool landed = false;
+    for (int k = 0; k < 60 && !landed; ++k) {
+        w.frame();
+        landed = w.p(1).down;
+        if (trail->visible) {
+            engine::AABB b;
+            for (const auto& p : trail->geometry->positions) b.expand(p);
+            longest = std::max(longest, glm::length(b.size()));
+        }
+    }
+    ASSERT_TRUE(landed) << w.p(0).state << " " << w.p(1).state << " " << w.p(1).safeTime << " " << w.p(1).down << " lv " << w.p(0).lv
+                        << " at " << w.p(0).x() << "," << w.p(0).z() << " / " << w.p(1).x() << "," << w.p(1).z();
+    EXPECT_GT(longest, 200) << "the trail spans the blade's sweep";
+    // The contact: a burst of sparks and a slash at the victim's side facing the attacker.
+    // The effects come from small pools: take the burst that is alive and the slash on show.
+    engine::ParticleSystem* spark = nullptr;
+    engine::Mesh* slash = nullptr;
+    for (int i = 0; auto* o = fxNamed(g, "hitSpark", i); ++i)
+        if (auto* ps = dynamic_cast<engine::ParticleSystem*>(o); ps && (!spark || ps->liveCount() > spark->liveCount())) spark = ps;
+    for (int i = 0; auto* o = fxNamed(g, "hitSlash", i); ++i)
+        if (o->visible) slash = dynamic_cast<engine::Mesh*>(o);
+    ASSERT_TRUE(spark && slash);
+    EXPECT_GT(spark->liveCount(), 10u);
+    EXPECT_TRUE(slash->visible);
+    const engine::Vec3 at = spark->position();
+    EXPECT_GT(at.z, 150) << "in front of the victim, not inside it or in the air by the attacker";
+    EXPECT_LT(at.z, 300);
+    EXPECT_GT(at.y, 100);
+    EXPECT_LT(at.y, 500);
+    // The player's own blow holds the picture a moment and shakes the camera.
+    EXPECT_GT(g._view->holdFrames, 0);
+    w.frame();
+    EXPECT_GT(glm::length(g.battleCamera()->shake), 1.f);
+    w.frames(200);  // past the slow motion of the player's hit shot
+    EXPECT_FLOAT_EQ(glm::length(g.battleCamera()->shake), 0.f) << "the shake dies away";
+    EXPECT_FALSE(slash->visible);
+}
+
+}  // namespace
