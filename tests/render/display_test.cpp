@@ -258,6 +258,8 @@ TEST_F(DisplayTest, ReturningPlayerWalksEveryScreenFromHomeToAWonMatchAndADuel) 
   EXPECT_GT(match.share(kWhole, grass), 0.15) << "the arena";
   EXPECT_GT(match.share({0, 284, 640, 568}, colourful), 0.01) << "fighters on the arena";
   EXPECT_GT(match.share({10, 10, 170, 110}, light), 0.03) << "the kill counter";
+  EXPECT_GT(match.share({210, 70, 220, 22}, grass), 0.8) << "the player's hit points, a full bar between the counters";
+  EXPECT_GT(match.share({380, 20, 60, 40}, light), 0.05) << "and their number";
 
   Shot revive = shot("revive");
   drawn(revive);

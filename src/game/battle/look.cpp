@@ -9,6 +9,7 @@
 #include "engine/scene.h"
 #include "engine/view.h"
 #include "game/app/game.h"
+#include "runtime/display.h"
 
 namespace game {
 
@@ -20,6 +21,8 @@ constexpr float kLabelMaxScale = 2.4f;
 constexpr float kOccludedAlpha = 0.28f;
 constexpr float kBodyRadius = 110;       // world units round a fighter's axis that hide what is behind
 constexpr float kBodyTop = 520;
+constexpr float kNearCamera = 300;       // closer to the camera than this, a fighter is a ghost
+constexpr float kNearAlpha = 0.15f;
 constexpr float kPlateTop = 9.5f;        // label units from the plate's origin up to the badge's top
 constexpr float kPlateBottom = 6;        // label units from the plate's origin down to the name's foot
 
@@ -114,6 +117,11 @@ struct Game::BattleLook {
     // The camera's shake after a hit.
     float shakeAmp = 0, shakeAgeMs = 1e9f;
     unsigned shakeSeed = 0;
+    // The player's hit points, large, between the kill and hit counters.
+    std::shared_ptr<runtime::Container> hud;
+    std::shared_ptr<runtime::Bitmap> hudFill[3];  // plenty, low, critical
+    std::shared_ptr<runtime::TextField> hudValue;
+    int hudShown = -1;
 
     void buildEffects(engine::Object3D& scene);
 };
@@ -273,7 +281,14 @@ void Game::updateBattleLook() {
         Fighter& f = *fp;
         auto& e = L.f[static_cast<size_t>(f.number)];
         float want = 1;
-        if (me && &f != me && cam && !f.dead) {
+        // A scripted shot swinging round the player may pass through a bystander: the camera
+        // then sees it as a ghost instead of a wall.
+        if (cam && !f.dead && &f != me) {
+            const float dx = eye.x - static_cast<float>(f.x()), dz = eye.z - static_cast<float>(f.z());
+            if (dx * dx + dz * dz < kNearCamera * kNearCamera && eye.y < static_cast<float>(f.y()) + kBodyTop + 150)
+                want = kNearAlpha;
+        }
+        if (me && &f != me && cam && !f.dead && want == 1) {
             for (const float h : {120.f, 300.f, 450.f}) {
                 const Vec3 target(me->x(), me->y() + h, me->z());
                 const float sx = target.x - eye.x, sz = target.z - eye.z;
@@ -293,6 +308,7 @@ void Game::updateBattleLook() {
     }
 
     updateBladeTrails(dtMs);
+    if (!_aiDrivesPlayer) updateHpHud();  // nobody watches a simulated match
 
     // Hit flashes and the camera's shake.
     for (int i = 0; i < kSparkPool; ++i) {
@@ -389,6 +405,69 @@ void Game::updateBattleLook() {
         setAlpha(a.f->hpRed, e.plateAlpha);
         setAlpha(e.hpBack, e.plateAlpha);
     }
+}
+
+void Game::updateHpHud() {
+    BattleLook& L = *_look;
+    constexpr double kX = 192, kY = 14, kW = 256, kBarW = 228;
+    if (!L.hud) {
+        L.hud = runtime::Container::create("mc_hpFrame");
+        L.hud->setPosition(kX, kY);
+        L.hud->addChild(runtime::Bitmap::create(std::make_shared<runtime::BitmapData>(256, 92, 0x9922223B)));
+        auto track = runtime::Bitmap::create(std::make_shared<runtime::BitmapData>(232, 30, 0xFF1B1B2F));
+        track->setPosition(12, 52);
+        L.hud->addChild(track);
+        const uint32_t fills[3] = {0xFF2ECC71, 0xFFF6C744, 0xFFE53935};
+        for (int i = 0; i < 3; ++i) {
+            auto& f = L.hudFill[i];
+            f = runtime::Bitmap::create(std::make_shared<runtime::BitmapData>(228, 26, fills[i]));
+            f->setPosition(14, 54);
+            L.hud->addChild(f);
+        }
+        runtime::TextOutline outline;
+        outline.enabled = true;
+        outline.color = 0x1B1B2F;
+        outline.thickness = 3;
+        auto title = runtime::TextField::create("tf_hpTitle", "HP");
+        runtime::TextFormat tf;
+        tf.size = 24;
+        tf.bold = true;
+        tf.color = 0xF6C744;
+        title->setFormat(tf);
+        title->setOutline(outline);
+        title->setBox(80, 34);
+        title->setPosition(12, 8);
+        L.hud->addChild(title);
+        L.hudValue = runtime::TextField::create("tf_hp", "300");
+        tf.size = 34;
+        tf.color = 0xFFFFFF;
+        tf.align = runtime::TextAlign::Right;
+        L.hudValue->setFormat(tf);
+        L.hudValue->setOutline(outline);
+        L.hudValue->setBox(150, 44);
+        L.hudValue->setPosition(kW - 12 - 150, 2);
+        L.hud->addChild(L.hudValue);
+        root().addChild(L.hud);
+        // Shown and hidden with the rest of the match's interface.
+        _gameUI.push_back(L.hud);
+        auto kills = item("mc_killsFrame");
+        L.hud->setVisible(kills && kills->visible());
+    }
+    if (_isMultiplayMode || !_chara) {
+        L.hud->setVisible(false);
+        return;
+    }
+    const int hp = static_cast<int>(std::lround(std::max(0.0, _chara->hp)));
+    if (hp == L.hudShown) return;
+    L.hudShown = hp;
+    const double q = std::clamp(hp / INITIAL_HP, 0.0, 1.0);
+    const int band = q > 0.5 ? 0 : q > 0.25 ? 1 : 2;
+    for (int i = 0; i < 3; ++i) {
+        L.hudFill[i]->setVisible(i == band && q > 0);
+        L.hudFill[i]->setScaleX(q);
+    }
+    (void)kBarW;
+    L.hudValue->setText(std::to_string(hp));
 }
 
 void Game::updateBladeTrails(float dtMs) {

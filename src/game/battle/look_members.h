@@ -10,5 +10,6 @@ void updateBattleLook();
 // A blow has landed: the contact flash, the hold and the shake.
 void lookOnHit(Fighter& attacker, Fighter& victim);
 void updateBladeTrails(float dtMs);
+void updateHpHud();
 // The pitch the next hit sound plays at.
 double hitPitch();
