@@ -220,12 +220,26 @@ void buildBody(MeshBuilder& b, const Look& L) {
         b.frustum({1.5f, 33, 4.2f}, {2.4f, 0.5f}, {1, 41.5f, 3.4f}, {2.6f, 0.5f}, L.scarfColor);
         b.frustum({2.5f, 27, 5.6f}, {2.2f, 0.5f}, {1.5f, 33, 4.2f}, {2.4f, 0.5f}, L.scarfColor);
     }
-    // Skirts and robes hang from the hips.
+    // Skirts and robes hang from the hips. Long ones part below the hips into two panels that
+    // ride on the thighs, so a stride shows through the cloth instead of a gliding bell.
     if (L.robe != Robe::None) {
         at(Hips);
         const float bottom = L.robe == Robe::LongRobe ? 5.f : L.robe == Robe::Hakama ? 3.5f : L.robe == Robe::Skirt ? 12.f : 17.f;
         const float flare = L.robe == Robe::Hakama ? 7.6f : L.robe == Robe::ShortSkirt ? 6.4f : 6.8f;
-        b.tube({0, 28.4f, 0}, {0, bottom, 0}, 5.0f * bw, flare, 8, L.robeColor, true, 22.5f);
+        if (bottom > 10) {
+            b.tube({0, 28.4f, 0}, {0, bottom, 0}, 5.0f * bw, flare, 8, L.robeColor, true, 22.5f);
+        } else {
+            const float split = 21.5f;
+            const float mid = 5.0f * bw + (flare - 5.0f * bw) * (28.4f - split) / (28.4f - bottom);
+            b.tube({0, 28.4f, 0}, {0, split, 0}, 5.0f * bw, mid, 8, L.robeColor, true, 22.5f);
+            for (int side = -1; side <= 1; side += 2) {
+                const float x = static_cast<float>(side);
+                at(side < 0 ? RUpLeg : LUpLeg);
+                b.tube({x * 1.9f, split + 1.5f, 0}, {x * 2.9f, bottom, 0}, mid * 0.62f, flare * 0.6f, 7, L.robeColor, true,
+                       side < 0 ? 0.f : 25.7f);
+            }
+            at(Hips);
+        }
         if (L.robe == Robe::Hakama) b.box({0, 26.5f, -4.3f}, {5, 4, 0.6f}, L.belt);
     }
     if (L.apron) {
@@ -466,7 +480,8 @@ Pose lyingOnBack() {
     Pose p;
     p.r(Hips, 84, 0, 0).r(Spine, 4, 0, 0).r(Spine2, 2, 0, 0).r(Head, -10, 25, 0);
     p.r(RArm, 150, 0, -60).r(RForeArm, 20, 0, 0).r(LArm, 160, 0, 70).r(LForeArm, 25, 0, 0);
-    p.r(RUpLeg, 22, 0, -8).r(RLeg, -40, 0, 0).r(LUpLeg, 4, 0, 8).r(LLeg, -8, 0, 0);
+    // Folded, not a plank: one knee drawn up, the other leg bent at hip and knee.
+    p.r(RUpLeg, 58, 0, -10).r(RLeg, -95, 0, 0).r(LUpLeg, 24, 0, 10).r(LLeg, -38, 0, 0);
     p.r(RFoot, 30, 0, 0).r(LFoot, 20, 0, 0);
     p.off(0, -22.5f, 2);
     p.blade(120, -20);
@@ -477,7 +492,7 @@ Pose lyingOnFace() {
     Pose p;
     p.r(Hips, -84, -25, 0).r(Spine, -4, 0, 0).r(Head, 20, -40, 0);
     p.r(RArm, -40, 0, -70).r(RForeArm, -30, 0, 0).r(LArm, -30, 0, 80).r(LForeArm, -40, 0, 0);
-    p.r(RUpLeg, -4, 0, -10).r(RLeg, -15, 0, 0).r(LUpLeg, 6, 0, 14).r(LLeg, -50, 0, 0);
+    p.r(RUpLeg, -4, 0, -10).r(RLeg, -35, 0, 0).r(LUpLeg, 30, 0, 14).r(LLeg, -75, 0, 0);
     p.off(0, -22.5f, -2);
     p.blade(-70, -5);
     return p;
@@ -656,8 +671,14 @@ std::vector<ClipDef> clipDefs() {
             .r(LForeArm, 60, 0, 0).r(RUpLeg, 10, 0, 0).r(RLeg, -90, 0, 0).r(RFoot, 40, 0, 0).r(LUpLeg, 80, 0, 0)
             .r(LLeg, -80, 0, 0).off(0, -13, 0).blade(60, 5);
         rise.off(0, -2, 0);
+        // Elbows and hands planted behind, the chest lifted: the push that starts the rise.
+        Pose push = lyingOnBack();
+        push.r(Hips, 62, 0, 0).r(Spine, -18, 0, 0).r(Spine2, -10, 0, 0).r(Head, -25, 0, 0)
+            .r(RArm, -35, 0, -35).r(RForeArm, 35, 0, 0).r(LArm, -35, 0, 35).r(LForeArm, 35, 0, 0)
+            .r(RUpLeg, 70, 0, -10).r(RLeg, -110, 0, 0).r(LUpLeg, 55, 0, 10).r(LLeg, -90, 0, 0).off(0, -21, 2);
         clips.push_back({"clip_getUp", 1000, 30,
-                         {{0, lyingOnBack()}, {220, sit}, {400, kneel}, {550, rise, Ease::Out}, {600, rd}, {1000, rd}}});
+                         {{0, lyingOnBack()}, {120, push, Ease::Out}, {240, sit}, {400, kneel}, {550, rise, Ease::Out},
+                          {600, rd}, {1000, rd}}});
     }
     return clips;
 }

@@ -12,6 +12,10 @@ namespace {
 // A blade as a chain of thin boxes from x0 to x1, rising by `curve` at the tip.
 void blade(MeshBuilder& b, float x0, float x1, float width, float thick, float curve, uint32_t color, uint32_t edge,
            int segments = 6, bool pointed = true) {
+    // Seen from match distance a true-to-life blade is a hairline: keep it broad and thick
+    // enough to read as a shape, with a dark spine against the bright edge.
+    width *= 1.35f;
+    thick *= 2.2f;
     auto yAt = [&](float x) { const float t = (x - x0) / (x1 - x0); return curve * t * t; };
     const float step = (x1 - x0) / static_cast<float>(segments);
     for (int i = 0; i < segments; ++i) {
@@ -24,6 +28,8 @@ void blade(MeshBuilder& b, float x0, float x1, float width, float thick, float c
         const float len = std::sqrt(step * step + (yc - ya) * (yc - ya));
         b.frustum({0, 0, 0}, {wa * 0.7f, thick}, {0, len, 0}, {wc * 0.7f, thick}, color);
         b.frustum({wa * 0.45f, 0, 0}, {wa * 0.3f, thick * 0.5f}, {wc * 0.45f, len, 0}, {std::max(0.1f, wc * 0.3f), thick * 0.5f}, edge);
+        const uint32_t spine = ((color >> 1) & 0x7F7F7F);
+        b.frustum({-wa * 0.38f, 0, 0}, {wa * 0.16f, thick * 1.15f}, {-wc * 0.38f, len, 0}, {std::max(0.1f, wc * 0.16f), thick * 1.15f}, spine);
     }
     b.resetTransform();
 }
@@ -58,8 +64,8 @@ MeshData weaponMesh(int id, Palette& pal) {
             b.tube({-12, 0, 0}, {7, 0, 0}, 1.5f, 1.5f, 8, 0x8C949C);
             b.tube({-6, 0, 0}, {-4, 0, 0}, 1.8f, 1.8f, 8, 0x222222);
             b.tube({5, 0, 0}, {7, 0, 0}, 1.9f, 1.9f, 8, 0x222222);
-            b.tube({7, 0, 0}, {61, 0, 0}, 1.5f, 1.3f, 8, 0x7FF6FF);
-            b.tube({7, 0, 0}, {60.5f, 0, 0}, 0.8f, 0.7f, 6, 0xFFFFFF);
+            b.tube({7, 0, 0}, {61, 0, 0}, 2.2f, 1.9f, 8, 0x7FF6FF);
+            b.tube({7, 0, 0}, {60.5f, 0, 0}, 1.2f, 1.0f, 6, 0xFFFFFF);
             break;
         case 4:  // black blade with a red edge and a jagged spine
             grip(b, -12, 6, 1.3f, 0x222222, 0x8B0000);
