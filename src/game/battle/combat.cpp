@@ -113,7 +113,6 @@ void Game::letAttackHit(Fighter& attacker, Fighter& victim) {
         else if (h == 4) showTutorialStep4();
     }
     if (involvesOwn || _isMultiplayMode) requestHaptic();
-    lookOnHit(attacker, victim);
 }
 
 void Game::keepDistance(Collidable& ca, Collidable& cb) {

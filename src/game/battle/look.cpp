@@ -114,6 +114,7 @@ struct Game::BattleLook {
     std::array<float, kSparkPool> slashTurn{};
     int nextFx = 0;
     unsigned hitCount = 0;
+    uint64_t nextEvent = 0;  // the battle's next event to read
     // The camera's shake after a hit.
     float shakeAmp = 0, shakeAgeMs = 1e9f;
     unsigned shakeSeed = 0;
@@ -307,6 +308,17 @@ void Game::updateBattleLook() {
         setAlpha(f.weaponMesh, e.fade);
     }
 
+    // What the battle did this frame.
+    if (L.nextEvent > _battleEvents.next) L.nextEvent = 0;  // a new match numbers from 0 again
+    L.nextEvent = _battleEvents.readFrom(L.nextEvent, [this](const BattleEvent& e) {
+        if (e.kind != BattleEventKind::BlowLanded) return;
+        Fighter *a = nullptr, *v = nullptr;
+        for (auto& fp : _players) {
+            if (fp->number == e.fighter) a = fp.get();
+            if (fp->number == e.other) v = fp.get();
+        }
+        if (a && v) lookOnHit(*a, *v, Vec3(e.x, e.y, e.z));
+    });
     updateBladeTrails(dtMs);
     if (!_aiDrivesPlayer) updateHpHud();  // nobody watches a simulated match
 
@@ -513,21 +525,16 @@ void Game::updateBladeTrails(float dtMs) {
     }
 }
 
-void Game::lookOnHit(Fighter& attacker, Fighter& victim) {
+void Game::lookOnHit(Fighter& attacker, Fighter& victim, const Vec3& contact) {
     if (!_look || !_look->root) return;
     BattleLook& L = *_look;
     ++L.hitCount;
-    // Where the blade meets the body: the middle of the overlap of the two boxes.
-    const Box blade = bladeBox(attacker), body = colliderBox(victim);
-    Vec3 at((victim.x()), 300, (victim.z()));
-    if (!blade.empty() && !body.empty()) {
-        const Vec3 lo = glm::max(blade.min, body.min), hi = glm::min(blade.max, body.max);
-        at = (lo + hi) * 0.5f;
-        // The side of the body facing the attacker, not its inside.
-        const Vec3 toward = Vec3(attacker.x() - victim.x(), 0, attacker.z() - victim.z());
-        const float len = glm::length(toward);
-        if (len > 1) at = Vec3(victim.x(), at.y, victim.z()) + toward / len * 55.f;
-    }
+    // At the height where blade met body, on the side of the body facing the attacker (the
+    // boxes' overlap lies inside it).
+    Vec3 at = contact;
+    const Vec3 toward = Vec3(attacker.x() - victim.x(), 0, attacker.z() - victim.z());
+    const float len = glm::length(toward);
+    if (len > 1) at = Vec3(victim.x(), contact.y, victim.z()) + toward / len * 55.f;
     const size_t i = static_cast<size_t>(L.nextFx);
     L.nextFx = (L.nextFx + 1) % kSparkPool;
     const bool own = &attacker == _chara.get() || &victim == _chara.get() || _isMultiplayMode;

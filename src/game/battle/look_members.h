@@ -7,8 +7,8 @@ struct BattleLook;
 std::shared_ptr<BattleLook> _look;
 // Once per match frame after the camera follow: rings, plates, fading, effects.
 void updateBattleLook();
-// A blow has landed: the contact flash, the hold and the shake.
-void lookOnHit(Fighter& attacker, Fighter& victim);
+// A blow has landed at `at`: the contact flash, the hold and the shake.
+void lookOnHit(Fighter& attacker, Fighter& victim, const Vec3& at);
 void updateBladeTrails(float dtMs);
 void updateHpHud();
 // The pitch the next hit sound plays at.
