@@ -34,15 +34,15 @@ std::string houseAdType(const std::string& name) {
 }
 
 // "bytes=A-B", "bytes=A-" or "bytes=-N" against a file of `size`: false when unsatisfiable.
-bool parseRange(std::string_view spec, std::uint64_t size, std::uint64_t& from, std::uint64_t& to) {
+bool parseRange(std::string_view range, std::uint64_t size, std::uint64_t& from, std::uint64_t& to) {
   auto num = [](std::string_view s, std::uint64_t& v) {
     if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string_view::npos) return false;
     v = std::stoull(std::string(s));
     return true;
   };
-  auto dash = spec.find('-');
+  auto dash = range.find('-');
   if (dash == std::string_view::npos || size == 0) return false;
-  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string_view a = range.substr(0, dash), b = range.substr(dash + 1);
   std::uint64_t x = 0, y = 0;
   if (a.empty()) {  // the last N bytes
     if (!num(b, y) || y == 0) return false;
