@@ -1,5 +1,6 @@
 #include "server/ghosts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -42,7 +43,7 @@ std::string firstNickname(int i) {
   if (round == 0 && i % 3 != 1) return name;
   // A long name gives up its tail to the number, so every nickname fits the record check.
   std::string number = std::to_string((i * 37 + 11) % 100 + round);
-  return prefixChars(name, kNicknameMaxLength - number.size()) + number;
+  return prefixChars(name, schema::kNicknameMaxLength - number.size()) + number;
 }
 
 // A fixed spread in [0, 1) per ghost and purpose, so seeding twice writes the same scores.
@@ -80,7 +81,7 @@ void ghostScores(int i, const std::string& uid, const std::string& nick, std::in
   const int wins = static_cast<int>(900 * u * u * u);
   const int kills = wins * 5 + static_cast<int>(60 * spread(i, 2));
   const int hell = wins >= 150 ? static_cast<int>(wins * 0.05 * spread(i, 3)) : -1;
-  write({NodeKind::AllTimeRecord, "allTime", uid, ""},
+  write({NodeKind::AllTimeRecord, schema::joinPath(schema::allTimeListPath()), uid, ""},
         {{"nickname", nick}, {"wins", wins}, {"kills", kills}, {"winsInHell", hell}, {"updatedAt", stamp(nowMs)}});
   for (int d = -1; d <= 1; ++d) {
     const double v = spread(i, 10 + d);
@@ -88,7 +89,7 @@ void ghostScores(int i, const std::string& uid, const std::string& nick, std::in
     const int todayWins = static_cast<int>(12 * v * v);
     const int todayKills = todayWins * 4 + static_cast<int>(25 * spread(i, 20 + d)) + 1;
     const std::int64_t day = nowMs + static_cast<std::int64_t>(d) * 86400000;
-    write({NodeKind::TodayRecord, "today/" + dateKey(day), uid, ""},
+    write({NodeKind::TodayRecord, schema::joinPath(schema::todayListPath(dateKey(day))), uid, ""},
           {{"nickname", nick}, {"wins", todayWins}, {"kills", todayKills}, {"updatedAt", stamp(nowMs)}});
   }
 }
@@ -119,8 +120,8 @@ SeedReport seedGhosts(Store& store, int count, std::int64_t nowMs, const std::ve
   // the same text passes the same filter every time.
   const std::vector<std::string> checked;
   for (int i = 0; i < count; ++i) {
-    int chara = i % kCharacterCount;
-    int weapon = (i * 5 + i / kCharacterCount) % kWeaponCount;
+    int chara = i % schema::kCharacterCount;
+    int weapon = (i * 5 + i / schema::kCharacterCount) % schema::kWeaponCount;
     const auto [nick, clean] = pickNickname(i, banned);
     const std::vector<std::string>& words = clean ? checked : banned;
     char uid[24];
@@ -138,10 +139,11 @@ SeedReport seedGhosts(Store& store, int count, std::int64_t nowMs, const std::ve
       }
       batch.push_back({path.parent, path.key, rec.dump(), order});
     };
-    write({NodeKind::UserRecord, "users/activeChara" + std::to_string(chara), uid, std::to_string(chara)},
+    write({NodeKind::UserRecord, schema::joinPath(schema::usersListPath(std::to_string(chara))), uid,
+           std::to_string(chara)},
           {{"nickname", nick},
            {"activeChara", std::to_string(chara)},
-           {"activeWeapon", std::to_string(weapon > 4 ? 4 : weapon)},
+           {"activeWeapon", std::to_string(std::min(weapon, schema::kListedWeaponMax))},
            {"realActiveWeapon", std::to_string(weapon)},
            {"timeStamp", nowMs - static_cast<std::int64_t>(i) * 60000}});
     if (!whole) {
@@ -160,8 +162,8 @@ SeedReport seedGhosts(Store& store, int count, std::int64_t nowMs, const std::ve
 }
 
 bool playerListsEmpty(Store& store) {
-  for (int c = 0; c < kCharacterCount; ++c)
-    if (!store.lastByField("users/activeChara" + std::to_string(c), OrderField::TimeStamp, 1).empty())
+  for (int c = 0; c < schema::kCharacterCount; ++c)
+    if (!store.lastByField(schema::joinPath(schema::usersListPath(std::to_string(c))), OrderField::TimeStamp, 1).empty())
       return false;
   return true;
 }

@@ -2,20 +2,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/online/builtin_words.h"
-#include "game/online/nickname_filter.h"
+#include "schema/builtin_words.h"
+#include "schema/nickname_filter.h"
 
 namespace server {
 
 std::string sanitizeNickname(const std::string& text, const std::vector<std::string>& words) {
-  return game::nickname::sanitize(text, words);
+  return schema::nickname::sanitize(text, words);
 }
 
 std::vector<std::string> splitBannedWords(const std::string& csv) {
-  return game::nickname::splitConfigWords(csv);
+  return schema::nickname::splitConfigWords(csv);
 }
 
-const std::vector<std::string>& builtinBannedWords() { return game::nickname::builtinWords(); }
+const std::vector<std::string>& builtinBannedWords() { return schema::nickname::builtinWords(); }
 
 std::vector<std::string> bannedWordsFor(const std::string* configsJson) {
   if (configsJson) {

@@ -81,7 +81,7 @@ void dbGet(Api& api, const http::Request& req, http::Response& res, const std::s
   const std::string& limitText = query["limitToLast"];
   int limit = 0;
   if (limitText.empty() || limitText.size() > 4 || limitText.find_first_not_of("0123456789") != std::string::npos ||
-      (limit = std::stoi(limitText)) < 1 || limit > kMaxQueryLimit)
+      (limit = std::stoi(limitText)) < 1 || limit > schema::kMaxQueryLimit)
     return sendError(res, 400, "bad_query", "limitToLast must be 1..1000");
   sendJson(res, api.store.lastByFieldJson(p->parent, *field, limit));
 }

@@ -3,22 +3,13 @@
 
 #include <cctype>
 
+#include "schema/names.h"
 #include "server/api.h"
 
 namespace server {
 namespace {
 
 constexpr std::uint64_t kMaxHouseAdBytes = 8 * 1024 * 1024;
-
-// A bare file name, as the game accepts one: no separator, no control character, so a parent
-// step could only be the whole name, and hidden files (which also covers "." and "..") are
-// never house ads.
-bool isBareFileName(const std::string& s) {
-  if (s.empty() || s.size() > 200 || s[0] == '.') return false;
-  for (unsigned char c : s)
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-  return true;
-}
 
 // Pictures and data only: an operator's file is never served as a page of this origin.
 std::string houseAdType(const std::string& name) {
@@ -89,7 +80,7 @@ void serveFile(const http::Request& req, http::Response& res, const std::string&
 }
 
 void houseAdFile(Api& api, const http::Request& req, http::Response& res, const std::string& name) {
-  if (!isBareFileName(name)) return sendError(res, 400, "bad_name", "house-ad files are bare names");
+  if (!schema::isBareFileName(name)) return sendError(res, 400, "bad_name", "house-ad files are bare names");
   if (api.opt.houseAdsDir.empty()) return sendError(res, 404, "not_found", "no such file");
   std::string path = api.opt.houseAdsDir + "/" + name;
   struct stat st {};

@@ -63,18 +63,20 @@ std::optional<std::string> checkFields(const json& v, const std::vector<Field>& 
       case Field::Nickname: {
         if (!x.is_string()) return "'" + name + "' must be a string";
         const auto& s = x.get_ref<const std::string&>();
-        if (s.empty() || characters(s) > kNicknameMaxLength)
-          return "'" + name + "' must have 1 to 10 characters";
+        if (s.empty() || characters(s) > schema::kNicknameMaxLength)
+          return "'" + name + "' must have 1 to " + std::to_string(schema::kNicknameMaxLength) + " characters";
         if (sanitizeNickname(s, banned) != s) return "'" + name + "' is not allowed";
         break;
       }
       case Field::Chara:
-        if (!x.is_string() || !isCatalogueId(x.get<std::string>(), kCharacterCount))
-          return "'" + name + "' must be a character id \"0\"..\"12\"";
+        if (!x.is_string() || !isCatalogueId(x.get<std::string>(), schema::kCharacterCount))
+          return "'" + name + "' must be a character id \"0\"..\"" +
+                 std::to_string(schema::kCharacterCount - 1) + "\"";
         break;
       case Field::Weapon:
-        if (!x.is_string() || !isCatalogueId(x.get<std::string>(), kWeaponCount))
-          return "'" + name + "' must be a weapon id \"0\"..\"8\"";
+        if (!x.is_string() || !isCatalogueId(x.get<std::string>(), schema::kWeaponCount))
+          return "'" + name + "' must be a weapon id \"0\"..\"" + std::to_string(schema::kWeaponCount - 1) +
+                 "\"";
         break;
       case Field::Count:
       case Field::Stamp: {
@@ -90,7 +92,6 @@ std::optional<std::string> checkFields(const json& v, const std::vector<Field>& 
 }
 
 constexpr double kMaxSafeInteger = 9007199254740991.0;
-constexpr double kAllTimeCap = 9999999;
 
 }  // namespace
 
@@ -130,25 +131,27 @@ std::optional<NodePath> parseDbPath(const std::string& raw) {
   if (path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0) path.resize(path.size() - 5);
   if (path.empty() || path.size() > 512) return std::nullopt;
   auto parts = split(path);
-  if (parts.size() == 1 && parts[0] == "configs") return NodePath{NodeKind::Configs, "", "configs", ""};
-  if (parts[0] == "users" && (parts.size() == 2 || parts.size() == 3)) {
+  if (parts.size() == 1 && parts[0] == schema::kConfigsNode)
+    return NodePath{NodeKind::Configs, "", std::string(schema::kConfigsNode), ""};
+  if (parts[0] == schema::kUsersNode && (parts.size() == 2 || parts.size() == 3)) {
     const std::string& node = parts[1];
-    if (node.rfind("activeChara", 0) != 0) return std::nullopt;
-    std::string c = node.substr(11);
-    if (!isCatalogueId(c, kCharacterCount)) return std::nullopt;
-    std::string parent = "users/" + node;
+    if (!node.starts_with(schema::kCharaNodePrefix)) return std::nullopt;
+    std::string c = node.substr(schema::kCharaNodePrefix.size());
+    if (!isCatalogueId(c, schema::kCharacterCount)) return std::nullopt;
+    std::string parent = schema::joinPath(schema::usersListPath(c));
     if (parts.size() == 2) return NodePath{NodeKind::UserList, parent, "", c};
     if (!isValidKey(parts[2])) return std::nullopt;
     return NodePath{NodeKind::UserRecord, parent, parts[2], c};
   }
-  if (parts[0] == "allTime" && parts.size() <= 2) {
-    if (parts.size() == 1) return NodePath{NodeKind::AllTimeList, "allTime", "", ""};
+  if (parts[0] == schema::kAllTimeNode && parts.size() <= 2) {
+    const std::string parent = schema::joinPath(schema::allTimeListPath());
+    if (parts.size() == 1) return NodePath{NodeKind::AllTimeList, parent, "", ""};
     if (!isValidKey(parts[1])) return std::nullopt;
-    return NodePath{NodeKind::AllTimeRecord, "allTime", parts[1], ""};
+    return NodePath{NodeKind::AllTimeRecord, parent, parts[1], ""};
   }
-  if (parts[0] == "today" && (parts.size() == 2 || parts.size() == 3)) {
+  if (parts[0] == schema::kTodayNode && (parts.size() == 2 || parts.size() == 3)) {
     if (!isValidDateKey(parts[1])) return std::nullopt;
-    std::string parent = "today/" + parts[1];
+    std::string parent = schema::joinPath(schema::todayListPath(parts[1]));
     if (parts.size() == 2) return NodePath{NodeKind::TodayList, parent, "", ""};
     if (!isValidKey(parts[2])) return std::nullopt;
     return NodePath{NodeKind::TodayRecord, parent, parts[2], ""};
@@ -186,11 +189,11 @@ std::optional<std::string> validateRecord(const NodePath& path, const json& v,
     case NodeKind::AllTimeRecord:
       err = checkFields(v,
                         {{"nickname", Field::Nickname, true},
-                         {"wins", Field::Count, true, 0, kAllTimeCap},
-                         {"kills", Field::Count, true, 0, kAllTimeCap},
+                         {"wins", Field::Count, true, 0, schema::kAllTimeCap},
+                         {"kills", Field::Count, true, 0, schema::kAllTimeCap},
                          // -1 while the hell stage is still locked
-                         {"winsInHell", Field::Count, true, -1, kAllTimeCap},
-                         {"updatedAt", Field::Text, true, 0, 100}},
+                         {"winsInHell", Field::Count, true, -1, schema::kAllTimeCap},
+                         {"updatedAt", Field::Text, true, 0, schema::kTextFieldMaxLength}},
                         banned);
       if (!err) {
         order.wins = v["wins"].get<double>();
@@ -201,9 +204,9 @@ std::optional<std::string> validateRecord(const NodePath& path, const json& v,
     case NodeKind::TodayRecord:
       err = checkFields(v,
                         {{"nickname", Field::Nickname, true},
-                         {"wins", Field::Count, true, 0, 1440},
-                         {"kills", Field::Count, true, 0, 14400},
-                         {"updatedAt", Field::Text, true, 0, 100}},
+                         {"wins", Field::Count, true, 0, schema::kTodayWinsCap},
+                         {"kills", Field::Count, true, 0, schema::kTodayKillsCap},
+                         {"updatedAt", Field::Text, true, 0, schema::kTextFieldMaxLength}},
                         banned);
       if (!err) {
         order.wins = v["wins"].get<double>();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "schema/cloud.h"
 #include "server/store.h"
 
 namespace server {
@@ -25,11 +26,6 @@ struct NodePath {
   std::string key;     // store key of a record; empty for lists
   std::string chara;   // {c} for user paths
 };
-
-constexpr int kCharacterCount = 13;  // ids "0".."12"
-constexpr int kWeaponCount = 9;      // ids "0".."8"
-constexpr size_t kNicknameMaxLength = 10;
-constexpr int kMaxQueryLimit = 1000;
 
 // Parses a path below /v1/db/. Returns nullopt for every path outside the tree.
 std::optional<NodePath> parseDbPath(const std::string& path);

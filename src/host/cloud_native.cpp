@@ -9,8 +9,6 @@ std::unique_ptr<platform::Cloud> platformCloud(const CloudSetup& s) {
   c.completions = s.completions;
   c.serverUrl = s.serverUrl;
   c.dataDir = s.dataDir;
-  c.timeServiceHost = s.settings.timeServiceHost;
-  c.houseAdBase = s.settings.houseAdBase;
   c.waitForAnswers = s.virtualClock;  // answers land at a fixed frame of the virtual clock
   // The embedded cloud keeps a virtual device's time, so that a run at --now passes the server
   // clock check as a device with a correct clock would.

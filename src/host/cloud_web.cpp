@@ -11,8 +11,6 @@ std::unique_ptr<platform::Cloud> platformCloud(const CloudSetup& s) {
   c.baseUrl = s.serverUrl;
   c.accountKey = s.serverUrl;
   c.dataDir = s.dataDir;
-  c.timeServiceHost = s.settings.timeServiceHost;
-  c.houseAdBase = s.settings.houseAdBase;
   // A browser cannot block on an answer: a virtual clock waits for it frame by frame instead.
   c.waitForAnswers = false;
   if (s.serverUrl.empty()) runtime::logWarn("no cloud server given; playing offline");

@@ -53,11 +53,6 @@ Host::Host(const Options& options, Backend backend) : options_(options), backend
     settings_ = nlohmann::json::parse(text, nullptr, false);
     if (!settings_.is_object()) settings_ = nlohmann::json::object();
   }
-  platform::Settings st;
-  if (settings_.contains("timeServiceHost") && settings_["timeServiceHost"].is_string())
-    st.timeServiceHost = settings_["timeServiceHost"];
-  if (settings_.contains("houseAdBase") && settings_["houseAdBase"].is_string())
-    st.houseAdBase = settings_["houseAdBase"];
 
   if (!platform_.rewardedVideo) {
     video_ = std::make_unique<services::HouseVideo>(*rt_);
@@ -76,7 +71,7 @@ Host::Host(const Options& options, Backend backend) : options_(options), backend
   }
   if (!backend_.offline && !platform_.cloud) {
     if (backend_.cloud) {
-      cloud_ = backend_.cloud(rt_->completions(), st);
+      cloud_ = backend_.cloud(rt_->completions());
     } else {
       deviceEpoch_ = clock.epochMs();
       if (backend_.virtualClock) rt_->frameEvent().add([this] { deviceEpoch_ = rt_->clock().epochMs(); });
@@ -84,7 +79,6 @@ Host::Host(const Options& options, Backend backend) : options_(options), backend
       cs.completions = &rt_->completions();
       cs.serverUrl = options_.serverUrl;
       cs.dataDir = options_.dataDir;
-      cs.settings = st;
       cs.virtualClock = backend_.virtualClock;
       cs.deviceEpochMs = [this] { return deviceEpoch_.load(); };
       cloud_ = platformCloud(cs);

@@ -18,7 +18,6 @@
 #include "game/app/script_driver.h"
 #include "game/platform/cloud.h"
 #include "game/platform/platform.h"
-#include "game/platform/settings.h"
 #include "host/options.h"
 
 namespace runtime {
@@ -37,8 +36,7 @@ class LocalNotifications;
 
 namespace host {
 
-using CloudFactory =
-    std::function<std::unique_ptr<platform::Cloud>(runtime::CompletionQueue&, const platform::Settings&)>;
+using CloudFactory = std::function<std::unique_ptr<platform::Cloud>(runtime::CompletionQueue&)>;
 using ShowNotification = std::function<void(const platform::Notifications::Request&)>;
 
 // What a backend brings.
@@ -61,7 +59,6 @@ struct CloudSetup {
   runtime::CompletionQueue* completions = nullptr;
   std::string serverUrl;
   std::string dataDir;
-  platform::Settings settings;
   bool virtualClock = false;
   std::function<int64_t()> deviceEpochMs;  // thread-safe; the embedded cloud keeps the device's time
 };

@@ -353,12 +353,4 @@ TEST(CloudFactory, EmbeddedCloudStartsOnLoopback) {
   EXPECT_FALSE(offline->initialize());
 }
 
-TEST(CloudPaths, SegmentsAreEscaped) {
-  EXPECT_EQ(services::escapeSegment("activeChara12"), "activeChara12");
-  EXPECT_EQ(services::escapeSegment("a/b"), "a%2Fb");
-  EXPECT_EQ(services::escapeSegment(".."), "%2E%2E");
-  EXPECT_EQ(services::escapeSegment(std::string("x\0y", 3)), "x%00y");
-  EXPECT_EQ(services::escapeSegment("?#%"), "%3F%23%25");
-}
-
 }  // namespace

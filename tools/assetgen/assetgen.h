@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "schema/cloud.h"
+
 namespace assetgen {
 
-constexpr int kCharacterCount = 13;
-constexpr int kWeaponCount = 9;
+// One model for every catalogue entry.
+constexpr int kCharacterCount = schema::kCharacterCount;
+constexpr int kWeaponCount = schema::kWeaponCount;
 constexpr int kStageCount = 4;
 
 std::vector<uint8_t> buildCharacter(int id);

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "schema/cloud.h"
+
 namespace game {
 
 struct CharaRow {
@@ -39,7 +41,7 @@ struct PlaybackSpeed {
     double speed;
 };
 
-inline constexpr std::array<CharaRow, 13> _charaMaster{{
+inline constexpr std::array<CharaRow, schema::kCharacterCount> _charaMaster{{
     {"0", 0, "Wanderer", 80, 80, 0, ""},
     {"1", 1, "Maid", 80, 80, 0, "play tomorrow"},
     {"2", 2, "Ninja", 80, 90, 5000, ""},
@@ -55,7 +57,7 @@ inline constexpr std::array<CharaRow, 13> _charaMaster{{
     {"12", 12, "Tengu", 120, 110, 0, "30 wins in hell"},
 }};
 
-inline constexpr std::array<WeaponRow, 9> _weaponMaster{{
+inline constexpr std::array<WeaponRow, schema::kWeaponCount> _weaponMaster{{
     {"0", 0, "Japanese Katana", 10, 5, 0, 0, ""},
     {"1", 1, "Shirasaya", 10, 10, 5, 1500, ""},
     {"2", 2, "Long Sword", 10, 15, 5, 2500, ""},

@@ -7,16 +7,16 @@
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
+#include "schema/names.h"
 
 namespace game {
 
 using nlohmann::json;
 
 std::string Game::timeServiceAddress() const {
-  std::string host = settings_.timeServiceHost;
+  const std::string& host = settings_.timeServiceHost;
   if (host.empty()) return online_.cloud ? online_.cloud->timeServiceUrl() : std::string();
-  while (!host.empty() && host.back() == '/') host.pop_back();
-  return host + "/app/date";
+  return schema::timeServiceUrl(host);
 }
 
 void Game::testTimeIsCorrect(std::function<void()> onSuccess, bool withCover) {

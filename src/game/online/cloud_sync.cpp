@@ -6,13 +6,14 @@
 
 #include "game/app/game.h"
 #include "game/battle/catalogue.h"
-#include "game/online/builtin_words.h"
-#include "game/online/nickname_filter.h"
 #include "runtime/civil_time.h"
 #include "runtime/clock.h"
 #include "runtime/display.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
+#include "schema/builtin_words.h"
+#include "schema/cloud.h"
+#include "schema/nickname_filter.h"
 
 namespace game {
 
@@ -77,7 +78,7 @@ void Game::initCloud() {
   if (online_.started) return;  // once per run
   online_.started = true;
   registerOnlineState();
-  if (_bannedWords.empty()) _bannedWords = nickname::builtinWords();
+  if (_bannedWords.empty()) _bannedWords = schema::nickname::builtinWords();
   online_.cloud = platform_.cloud;
   platform::Cloud* cloud = online_.cloud;
   if (!cloud) return;  // no cloud on this platform: played offline, silently
@@ -132,14 +133,14 @@ bool Game::signInAgainIfDue() {
 
 void Game::getConfigs() {
   if (!_database) return;
-  _database->child("configs").once([this](std::optional<json> v) { onGetConfigs(v); });
+  _database->at(schema::configsPath()).once([this](std::optional<json> v) { onGetConfigs(v); });
 }
 
 void Game::onGetConfigs(const std::optional<json>& configs) {
   if (!configs || !configs->is_object()) return;  // no record: nothing changes
   const json& c = *configs;
   if (auto it = c.find("bannedWords"); it != c.end() && it->is_string())
-    _bannedWords = nickname::splitConfigWords(it->get_ref<const std::string&>());
+    _bannedWords = schema::nickname::splitConfigWords(it->get_ref<const std::string&>());
   if (auto it = c.find("helpUrlJapanese"); it != c.end() && it->is_string()) {
     _helpUrlJapanese = it->get<std::string>();
     if (isJapanese())
@@ -167,8 +168,7 @@ void Game::createEnemyPool() {
   if (!_database) return;
   for (const auto& c : _charaMaster) {
     ++online_.poolQueriesPending;
-    _database->child("users")
-        .child(std::string("activeChara") + c.id)
+    _database->at(schema::usersListPath(c.id))
         .lastByField(
             "timeStamp", kPoolPerCharacter,
             [this](std::vector<platform::CloudChild> children) {
@@ -211,10 +211,10 @@ void Game::sendUserData(const std::string& previousChara) {
                  {"timeStamp", rt_.clock().epochMs()}};
   char* end = nullptr;
   const double weapon = std::strtod(_activeWeapon.c_str(), &end);
-  if (end != _activeWeapon.c_str() && weapon > 4) record["activeWeapon"] = "4";
-  if (!previousChara.empty())
-    _database->child("users").child("activeChara" + previousChara).child(uid).remove();
-  _database->child("users").child("activeChara" + _activeChara).child(uid).set(record);
+  if (end != _activeWeapon.c_str() && weapon > schema::kListedWeaponMax)
+    record["activeWeapon"] = std::to_string(schema::kListedWeaponMax);
+  if (!previousChara.empty()) _database->at(schema::userRecordPath(previousChara, uid)).remove();
+  _database->at(schema::userRecordPath(_activeChara, uid)).set(record);
 }
 
 void Game::sendAllTimeBestScore(double wins, double kills, double winsInHell) {
@@ -222,7 +222,7 @@ void Game::sendAllTimeBestScore(double wins, double kills, double winsInHell) {
   platform::Cloud* cloud = online_.cloud;
   if (!cloud || !cloud->isSignedIn() || !_database) return;
   if (wins == 0 && kills == 0) return;
-  _database->child("allTime").child(cloud->uid()).set(
+  _database->at(schema::allTimeRecordPath(cloud->uid())).set(
       {{"nickname", _nickname},
        {"wins", wins},
        {"kills", kills},
@@ -236,7 +236,7 @@ void Game::sendTodayBestScore(double wins, double kills, const std::string& date
   if (!cloud || !cloud->isSignedIn() || !_database) return;
   if (wins == 0 && kills == 0) return;
   if (dateKey.empty()) return;
-  _database->child("today").child(dateKey).child(cloud->uid()).set(
+  _database->at(schema::todayRecordPath(dateKey, cloud->uid())).set(
       {{"nickname", _nickname},
        {"wins", wins},
        {"kills", kills},

@@ -9,6 +9,7 @@
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
+#include "schema/names.h"
 
 namespace game {
 
@@ -92,7 +93,7 @@ void Game::createHouseAds(const std::string& viewName) {
     const std::string image = str(entry, "image");
     const std::string anim = str(entry, fps30 ? "swf_30fps" : "swf_60fps");
     auto cached = [&](const std::string& f) {
-      return !f.empty() && isBareFileName(f) && files().dataExists(remoteFileCachePath(f));
+      return !f.empty() && schema::isBareFileName(f) && files().dataExists(remoteFileCachePath(f));
     };
     bool ok = false;
     if (cached(image)) {

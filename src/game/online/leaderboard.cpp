@@ -5,6 +5,7 @@
 
 #include "game/app/game.h"
 #include "runtime/runtime.h"
+#include "schema/cloud.h"
 
 namespace game {
 
@@ -12,16 +13,15 @@ using nlohmann::json;
 
 namespace {
 struct Board {
-  const char* node;  // "today" (with the date key) or "allTime"
   const char* field;
-  double cap;
+  double cap;  // records above the server's cap are not real scores
 };
-constexpr Board kBoards[5] = {{"today", "wins", 1440},
-                              {"today", "kills", 14400},
-                              {"allTime", "wins", 9999999},
-                              {"allTime", "kills", 9999999},
-                              {"allTime", "winsInHell", 9999999}};
-constexpr int kTop = 200;
+constexpr Board kBoards[5] = {{"wins", schema::kTodayWinsCap},
+                              {"kills", schema::kTodayKillsCap},
+                              {"wins", schema::kAllTimeCap},
+                              {"kills", schema::kAllTimeCap},
+                              {"winsInHell", schema::kAllTimeCap}};
+constexpr int kTop = schema::kLeaderboardTop;
 
 double scoreOf(const json& r, const char* field) {
   if (!r.is_object()) return 0;
@@ -58,8 +58,8 @@ void Game::getRanking() {
   rankingArrived_.fill(false);
   rankingOffline_.fill(false);
   const std::string date = getDateString();
-  auto today = _database->child("today").child(date);
-  auto all = _database->child("allTime");
+  auto today = _database->at(schema::todayListPath(date));
+  auto all = _database->at(schema::allTimeListPath());
   today.lastByField(
       "wins", kTop, [this, date](std::vector<platform::CloudChild> c) { onGetTodayWinsRanking(c, date); },
       [this](const std::string& m) { onErrorGetTodayWinsRanking(m); });

@@ -39,7 +39,6 @@ void showTimeError(bool withCover = true);
 // ---- remote files (house-ad pictures), cached in private storage under houseAd/
 void loadRemoteFile(const std::string& fileName);
 void onLoadRemoteFile(const std::string& fileName, const std::string& bytes);
-static bool isBareFileName(const std::string& name);
 static std::string remoteFileCachePath(const std::string& fileName);
 
 // Root of the cloud database; absent without the service or when it failed to start.

@@ -1,14 +1,15 @@
 // Nickname editing in the leaderboard panel, through the shared filter.
 
 #include "game/app/game.h"
-#include "game/online/nickname_filter.h"
 #include "runtime/display.h"
 #include "runtime/runtime.h"
+#include "schema/cloud.h"
+#include "schema/nickname_filter.h"
 
 namespace game {
 
 std::string Game::sanitizeNickname(const std::string& text) const {
-  return nickname::sanitize(text, _bannedWords);
+  return schema::nickname::sanitize(text, _bannedWords);
 }
 
 void Game::startEditNickname() {
@@ -26,7 +27,7 @@ void Game::startEditNickname() {
                         auto f = weak.lock();
                         if (f && rt().stage().focus() == f) rt().stage().setFocus(nullptr);
                       }});
-  input->begin(field->text(), field->maxChars() > 0 ? field->maxChars() : 10);
+  input->begin(field->text(), field->maxChars() > 0 ? field->maxChars() : static_cast<int>(schema::kNicknameMaxLength));
 }
 
 void Game::attachNicknameEditing() {

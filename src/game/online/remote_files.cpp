@@ -6,49 +6,22 @@
 #include "game/app/game.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
+#include "schema/names.h"
 
 namespace game {
-
-namespace {
-
-std::string percentEncode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-// Without separators a parent step can only be the whole name.
-bool Game::isBareFileName(const std::string& name) {
-  if (name.empty() || name.size() > 200 || name == "." || name == "..") return false;
-  return std::none_of(name.begin(), name.end(), [](unsigned char c) {
-    return c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F;
-  });
-}
 
 // The cache has its own folder so that no configured name can land on the profile, the
 // account or the embedded store beside it.
 std::string Game::remoteFileCachePath(const std::string& fileName) { return "houseAd/" + fileName; }
 
 std::string Game::remoteFileAddress(const std::string& fileName) const {
-  std::string base = settings_.houseAdBase;
+  const std::string& base = settings_.houseAdBase;
   if (base.empty()) return online_.cloud ? online_.cloud->houseAdUrl(fileName) : std::string();
-  if (!base.ends_with('/')) base += '/';
-  return base + "houseAd/" + percentEncode(fileName);
+  return schema::houseAdUrl(base, fileName);
 }
 
 void Game::loadRemoteFile(const std::string& fileName) {
-  if (!isBareFileName(fileName)) {
+  if (!schema::isBareFileName(fileName)) {
     runtime::logInfo("online: ignored a house-ad file name that is not a bare name");
     return;
   }

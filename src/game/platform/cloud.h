@@ -61,6 +61,12 @@ class DbRef {
     r.path_.emplace_back(key);
     return r;
   }
+  // The node `keys` below this one, one key a level.
+  DbRef at(const std::vector<std::string>& keys) const {
+    DbRef r = *this;
+    r.path_.insert(r.path_.end(), keys.begin(), keys.end());
+    return r;
+  }
 
   // Writes are fire-and-forget: their outcome is not reported.
   inline void set(const Json& value) const;

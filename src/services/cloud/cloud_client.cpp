@@ -15,6 +15,7 @@
 #include "runtime/http.h"
 #include "runtime/log.h"
 #include "runtime/regular_file.h"
+#include "schema/names.h"
 
 namespace services {
 
@@ -57,7 +58,7 @@ bool refusedForGood(const runtime::HttpResponse& r) {
   return j.is_object() && j.value("error", Json()) == "invalid_refresh_token";
 }
 
-std::string escapeQuery(const std::string& s) { return escapeSegment(s); }
+std::string escapeQuery(const std::string& s) { return schema::percentEncode(s); }
 
 std::string trimSlash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -66,22 +67,6 @@ std::string trimSlash(std::string s) {
 
 }  // namespace
 
-std::string escapeSegment(const std::string& segment) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(segment.size() * 3);
-  for (unsigned char c : segment) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
 
 CloudClient::CloudClient(runtime::CompletionQueue& completions, CloudClientOptions options)
     : completions_(completions),
@@ -427,7 +412,7 @@ void CloudClient::sendAuthed(const std::string& method, const std::string& targe
 
 std::string CloudClient::dbTarget(const std::vector<std::string>& path) const {
   std::string t = "/v1/db";
-  for (const auto& seg : path) t += "/" + escapeSegment(seg);
+  for (const auto& seg : path) t += "/" + schema::percentEncode(seg);
   return t;
 }
 
@@ -608,14 +593,11 @@ void CloudClient::flushAnalytics() {
 // ---------------------------------------------------------------- web reads
 
 std::string CloudClient::timeServiceUrl() const {
-  const std::string host = options_.timeServiceHost.empty() ? options_.baseUrl : trimSlash(options_.timeServiceHost);
-  return host + "/app/date";
+  return schema::timeServiceUrl(options_.baseUrl);
 }
 
 std::string CloudClient::houseAdUrl(const std::string& fileName) const {
-  std::string base = options_.houseAdBase.empty() ? options_.baseUrl + "/houseAd/" : options_.houseAdBase;
-  if (!base.ends_with('/')) base += '/';
-  return base + escapeSegment(fileName);
+  return schema::houseAdUrl(options_.baseUrl, fileName);
 }
 
 void CloudClient::webGet(const std::string& url, const platform::WebHeaders& headers,

@@ -27,18 +27,11 @@ struct CloudClientOptions {
   std::string accountKey;
   int timeoutMs = 10000;
   int connectTimeoutMs = 3000;
-  // Overrides of the build's settings; empty = this server's own /app/date and /houseAd/.
-  std::string timeServiceHost;
-  std::string houseAdBase;
   // Headless runs: each request is answered before the call returns (the answer is still
   // delivered on the next drain), so scripted runs on a virtual clock see the network at a
   // fixed frame. The windowed client never blocks.
   bool waitForAnswers = false;
 };
-
-// Escapes one path segment: everything but letters, digits, '-', '_' and '~' is
-// percent-encoded ('.' too, so no segment can read as a directory step).
-std::string escapeSegment(const std::string& segment);
 
 class CloudClient : public platform::Cloud {
  public:

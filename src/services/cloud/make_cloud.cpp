@@ -12,8 +12,6 @@ std::unique_ptr<CloudClient> makeCloud(const CloudOptions& options) {
   client.dataDir = options.dataDir;
   client.timeoutMs = options.timeoutMs;
   client.connectTimeoutMs = options.connectTimeoutMs;
-  client.timeServiceHost = options.timeServiceHost;
-  client.houseAdBase = options.houseAdBase;
   client.waitForAnswers = options.waitForAnswers;
 
   if (!options.serverUrl.empty()) {

@@ -20,9 +20,6 @@ struct CloudOptions {
   std::string houseAdsDir;     // files served under /houseAd/; "" = none
   int ghostsWhenEmpty = 130;   // ghost players seeded into an empty store
   std::function<int64_t()> serverClockMs;  // the embedded server's wall clock; default system
-  // Settings of the build; empty = the cloud's own endpoints.
-  std::string timeServiceHost;
-  std::string houseAdBase;
   int timeoutMs = 10000;
   int connectTimeoutMs = 3000;
   // Headless runs: answers arrive at a fixed frame of the virtual clock (see CloudClientOptions).

@@ -67,7 +67,7 @@ class Rig {
     b.showNotification = [this](const platform::Notifications::Request& r) { delivered.push_back(r); };
     b.artScale = 1;
     b.offline = !opts_.cloud;
-    b.cloud = [this](runtime::CompletionQueue& q, const platform::Settings&) -> std::unique_ptr<platform::Cloud> {
+    b.cloud = [this](runtime::CompletionQueue& q) -> std::unique_ptr<platform::Cloud> {
       services::CloudOptions co;
       co.completions = &q;
       co.dataDir = (dir_ / "data").string();

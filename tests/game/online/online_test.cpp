@@ -157,8 +157,7 @@ struct Device {
     host::Backend b;
     b.clock = &clock;
     b.services = services.platform();
-    b.cloud = [this, dataDir, serverUrl](runtime::CompletionQueue& q,
-                                         const platform::Settings&) -> std::unique_ptr<platform::Cloud> {
+    b.cloud = [this, dataDir, serverUrl](runtime::CompletionQueue& q) -> std::unique_ptr<platform::Cloud> {
       services::CloudOptions co;
       co.completions = &q;
       co.serverUrl = serverUrl;
@@ -536,15 +535,6 @@ TEST(Online, ConfigurationBringsHelpAndHouseAdPictures) {
   EXPECT_TRUE(d.game->item("mc_home.btn_help")->visible());
   EXPECT_TRUE(d.game->_houseAds.contains("c"));
   EXPECT_FALSE(fs::exists(data.path / "houseAd" / "anim.bin"));  // 30 fps only, and 404 anyway
-}
-
-TEST(Online, RemoteFileNamesMustBeBare) {
-  const std::pair<const char*, bool> names[] = {
-      {"tile1.png", true}, {"a-b_c.v2.gif", true}, {"", false},        {"..", false},
-      {"../x.png", false}, {"a/b.png", false},     {"a\\b.png", false}, {"x..png", true},
-      {"%2e%2e", true},    {"c:x", false},
-  };
-  for (const auto& [name, ok] : names) EXPECT_EQ(game::Game::isBareFileName(name), ok) << name;
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace game::nickname {
+namespace schema::nickname {
 
 std::string_view builtinWordListText();
 const std::vector<std::string>& builtinWords();
 
-}  // namespace game::nickname
+}  // namespace schema::nickname

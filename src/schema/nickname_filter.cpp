@@ -1,8 +1,8 @@
-#include "game/online/nickname_filter.h"
+#include "schema/nickname_filter.h"
 
 #include <cstdint>
 
-namespace game::nickname {
+namespace schema::nickname {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::vector<std::string> parseWordList(std::string_view fileText) {
   return words;
 }
 
-}  // namespace game::nickname
+}  // namespace schema::nickname

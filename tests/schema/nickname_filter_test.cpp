@@ -1,16 +1,16 @@
-#include "game/online/nickname_filter.h"
+#include "schema/nickname_filter.h"
 
 #include <gtest/gtest.h>
 
-#include "game/online/builtin_words.h"
+#include "schema/builtin_words.h"
 
 namespace {
 
-using game::nickname::builtinWords;
-using game::nickname::parseWordList;
-using game::nickname::sanitize;
-using game::nickname::splitConfigWords;
-using game::nickname::wouldChange;
+using schema::nickname::builtinWords;
+using schema::nickname::parseWordList;
+using schema::nickname::sanitize;
+using schema::nickname::splitConfigWords;
+using schema::nickname::wouldChange;
 
 struct Case {
   const char* in;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace game::nickname {
+namespace schema::nickname {
 
 // Drops symbols, dingbats, variation selectors, every character above U+FFFF (emoji) and
 // both kinds of space, then masks the first occurrence of each banned word, in list order,
@@ -24,4 +24,4 @@ std::vector<std::string> splitConfigWords(std::string_view commaSeparated);
 // comments and blank lines are skipped. A trailing CR is ignored.
 std::vector<std::string> parseWordList(std::string_view fileText);
 
-}  // namespace game::nickname
+}  // namespace schema::nickname
