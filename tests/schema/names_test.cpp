@@ -32,7 +32,7 @@ TEST(PercentEncode, OnlyUnreservedLettersPass) {
 TEST(CloudAddresses, BaseAndHostAreJoinedOnce) {
   EXPECT_EQ(schema::timeServiceUrl("https://t.example"), "https://t.example/app/date");
   EXPECT_EQ(schema::timeServiceUrl("https://t.example//"), "https://t.example/app/date");
-  EXPECT_EQ(schema::houseAdUrl("http://127.0.0.1:80", "a b.png"), "http://127.0.0.1:80/houseAd/a%20b.png");
+  EXPECT_EQ(schema::houseAdUrl("http://127.0.0.1:80", "a b.png"), "http://127.0.0.1:80/houseAd/a%20b%2Epng");
   EXPECT_EQ(schema::houseAdUrl("https://cdn.example/", "t.png"), "https://cdn.example/houseAd/t%2Epng");
 }
 
