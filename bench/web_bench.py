@@ -71,7 +71,9 @@ def heap_at_home(browser, url, width, height, dpr):
     page.reload()
     page.wait("!!(window.Module && Module.zanmoraState && Module.zanmoraState('_homeLoop') === true)", 180, "home")
     page.wait("Module.zanmoraState('cover.shown') === false", 60, "the cover gone")
-    info = page.eval("({heap: Module.HEAP8.buffer.byteLength, device: Module.zanmoraInfo().device})")
+    page.wait("!!Module.zanmoraLargeFont", 120, "the larger font")  # its glyphs are on the heap too
+    info = page.eval("(function(){ var i = Module.zanmoraInfo(); return {heap: Module.HEAP8.buffer.byteLength,"
+                     " device: i.device, inUse: i.memInUse, peak: i.memPeak}; })()")
     page.close()
     return info
 
@@ -112,8 +114,9 @@ def main():
                 info = heap_at_home(fresh, url, w, h, dpr)
             finally:
                 fresh.close()
-            print("wasm heap at the home screen at %dx%d: %.0f MB (bar: %d MB)"
-                  % (info["device"][0], info["device"][1], info["heap"] / 2**20, bar))
+            print("wasm heap at the home screen at %dx%d: %.0f MB (bar: %d MB); allocated %.0f MB, at most %.0f MB"
+                  % (info["device"][0], info["device"][1], info["heap"] / 2**20, bar, info["inUse"] / 2**20,
+                     info["peak"] / 2**20))
     finally:
         browser.close()
         server.close()

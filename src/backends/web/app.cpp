@@ -164,6 +164,9 @@ bool WebApp::boot() {
   ho.serverUrl = options_.serverUrl;
 
   host::Backend b;
+  // Layout art is drawn at the drawing buffer's own density: more pixels would only be
+  // thrown away by the browser's scaling, and they are the bulk of the page's heap.
+  b.artScale = portrait.canvasDensity();
   b.clock = &clock_;
   b.services.device = device_.get();
   b.services.lifecycle = &lifecycle_;

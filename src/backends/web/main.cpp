@@ -2,6 +2,8 @@
 // on the browser's animation frames.
 #include <emscripten/emscripten.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +71,10 @@ EMSCRIPTEN_KEEPALIVE char* zanmora_info() {
     j["pixels"] = {f.pixelW, f.pixelH};
     j["turned"] = f.turned;
     j["textActive"] = gRun->textInput().active();
+    // The heap as the allocator sees it: what is in use now, and the most it ever took.
+    struct mallinfo mi = mallinfo();
+    j["memInUse"] = size_t(mi.uordblks);
+    j["memPeak"] = size_t(mi.usmblks);
     if (render::Renderer* r = gRun->renderer()) {
       const auto& st = r->stats();
       j["drawCalls"] = st.drawCalls;

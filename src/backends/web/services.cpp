@@ -9,6 +9,7 @@
 #include "backends/desktop/wav.h"
 #include "backends/web/page.h"
 #include "backends/web/web.h"
+#include "render/fit.h"
 #include "runtime/log.h"
 
 namespace backends::web {
@@ -61,6 +62,10 @@ Fitting fitViewport(const Viewport& v, bool landscapeGame, int maxPixels) {
   f.deviceToWindow.offsetX = float(std::lround((sx + (sw - f.deviceW) / 2) * scale));
   f.deviceToWindow.offsetY = float(std::lround((sy + (sh - f.deviceH) / 2) * scale));
   return f;
+}
+
+double Fitting::canvasDensity() const {
+  return std::max(0.05, double(render::showAll(640, 1136, float(deviceW), float(deviceH)).scale * deviceToWindow.scale));
 }
 
 int64_t PageClock::nowMs() const { return int64_t(emscripten_get_now()); }

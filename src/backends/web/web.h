@@ -47,6 +47,8 @@ struct Fitting {
   int cssW = 1, cssH = 1;          // the canvas's size on the page (before turning)
   bool turned = false;             // landscape drawn on a portrait screen, canvas rotated
   render::Fit deviceToWindow;      // device pixels into the drawing buffer
+  // Drawing-buffer pixels per unit of the 640 x 1136 design canvas, as it is shown.
+  double canvasDensity() const;
 };
 
 // Pure: the fitting for a viewport. A landscape browser window shows the portrait phone
