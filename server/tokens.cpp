@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -159,8 +160,35 @@ std::string TokenSigner::sign(const std::string& uid, std::int64_t iat, std::int
   return body + "." + b64url(hmac(secret_, body));
 }
 
+TokenSigner::TokenSigner(std::string secret) : secret_(std::move(secret)) {
+  static std::atomic<std::uint64_t> next{1};
+  id_ = next++;
+}
+
 std::optional<std::string> TokenSigner::verify(const std::string& token, std::int64_t nowS) const {
+  struct Memo {
+    std::uint64_t signer = 0;
+    std::string token;
+    Verified v;
+  };
+  thread_local Memo memo[4];
+  thread_local unsigned nextSlot = 0;
   if (token.size() > 2048) return std::nullopt;
+  for (const Memo& m : memo)
+    // Compared in constant time: the memo holds other players' live tokens.
+    if (m.signer == id_ && m.token.size() == token.size() &&
+        CRYPTO_memcmp(m.token.data(), token.data(), token.size()) == 0) {
+      if (m.v.expiresAtS <= nowS) return std::nullopt;
+      return m.v.uid;
+    }
+  auto v = verifyBytes(token);
+  if (!v || v->expiresAtS <= nowS) return std::nullopt;
+  Memo& slot = memo[nextSlot++ % 4];
+  slot = Memo{id_, token, *v};
+  return v->uid;
+}
+
+auto TokenSigner::verifyBytes(const std::string& token) const -> std::optional<Verified> {
   auto dot1 = token.find('.');
   if (dot1 == std::string::npos) return std::nullopt;
   auto dot2 = token.find('.', dot1 + 1);
@@ -181,12 +209,11 @@ std::optional<std::string> TokenSigner::verify(const std::string& token, std::in
   if (!p.is_object() || !p.contains("sub") || !p["sub"].is_string() || !p.contains("exp") ||
       !p["exp"].is_number_integer())
     return std::nullopt;
-  if (p["exp"].get<std::int64_t>() <= nowS) return std::nullopt;
   // Whole token as we would spell it: no other header, key order, spacing or encoding passes.
   if (!p.contains("iat") || !p["iat"].is_number_integer() || p.size() != 3 ||
       sign(p["sub"].get<std::string>(), p["iat"].get<std::int64_t>(), p["exp"].get<std::int64_t>()) != token)
     return std::nullopt;
-  return p["sub"].get<std::string>();
+  return Verified{p["sub"].get<std::string>(), p["exp"].get<std::int64_t>()};
 }
 
 }  // namespace server

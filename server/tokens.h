@@ -18,13 +18,22 @@ std::string sha256Hex(const std::string& data);
 
 class TokenSigner {
  public:
-  explicit TokenSigner(std::string secret) : secret_(std::move(secret)) {}
+  explicit TokenSigner(std::string secret);
   std::string sign(const std::string& uid, std::int64_t issuedAtS, std::int64_t expiresAtS) const;
   // The uid when the token is well formed, carries our signature and has not expired.
+  // A token this signer verified lately is known again by its bytes (every request checks its
+  // token twice: for the limiter and for the route), its expiry still checked.
   std::optional<std::string> verify(const std::string& token, std::int64_t nowS) const;
 
  private:
+  struct Verified {
+    std::string uid;
+    std::int64_t expiresAtS = 0;
+  };
+  std::optional<Verified> verifyBytes(const std::string& token) const;
+
   std::string secret_;
+  std::uint64_t id_;  // tells this signer's memo apart from any signer's before it
 };
 
 }  // namespace server
