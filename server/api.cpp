@@ -4,6 +4,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "server/compression.h"
 #include "server/limits.h"
 #include "server/nickname.h"
 #include "server/store.h"
@@ -78,6 +79,22 @@ void sendJson(http::Response& res, std::string text) {
   res.contentType = "application/json";
   res.body = std::move(text);
   res.compressible = true;
+}
+
+void sendKeptJson(const http::Request& req, http::Response& res, const KeptAnswer& answer) {
+  res.status = 200;
+  res.contentType = "application/json";
+  res.compressible = false;
+  if (answer.json().size() >= http::kCompressFrom) {
+    res.headers.emplace_back("Vary", "Accept-Encoding");
+    const std::string_view coding = http::chooseEncoding(req.header("Accept-Encoding"));
+    if (const std::string* packed = coding.empty() ? nullptr : answer.packed(coding)) {
+      res.body = *packed;
+      res.contentEncoding = coding;
+      return;
+    }
+  }
+  res.body = answer.json();
 }
 
 namespace {

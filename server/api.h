@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/answer_cache.h"
 #include "server/embedded.h"
 #include "server/http_core.h"
 
@@ -41,12 +42,16 @@ struct Api {
   void expireIdleAccounts();
   std::shared_ptr<std::atomic<std::int64_t>> lastAccountSweepMs =
       std::make_shared<std::atomic<std::int64_t>>(std::numeric_limits<std::int64_t>::min() / 2);
+  // Ordered list reads, kept while the store's nodes stay as they were.
+  std::shared_ptr<AnswerCache> lists = std::make_shared<AnswerCache>();
   // The current word list: the operator's configs value when present, else the built-in one.
   std::vector<std::string> bannedWords() const;
 };
 
 void sendError(http::Response& res, int status, std::string_view code, std::string_view message);
 void sendJson(http::Response& res, std::string text);
+// A kept answer, in the coding the peer takes when that pays (as the core would pack it).
+void sendKeptJson(const http::Request& req, http::Response& res, const KeptAnswer& answer);
 
 // One route: the path after its prefix is `rest`.
 using RouteFn = void (*)(Api&, const http::Request&, http::Response&, const std::string& rest);

@@ -41,6 +41,12 @@ double quality(std::string_view params) {
 
 }  // namespace
 
+std::string_view chooseEncoding(std::string_view acceptEncoding) {
+  if (acceptsEncoding(acceptEncoding, "gzip")) return "gzip";
+  if (acceptsEncoding(acceptEncoding, "br")) return "br";
+  return {};
+}
+
 bool acceptsEncoding(std::string_view header, std::string_view coding) {
   double named = -1, star = -1;
   while (!header.empty()) {

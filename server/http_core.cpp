@@ -26,8 +26,6 @@ using Fields = bhttp::fields;
 
 namespace {
 
-// Answers smaller than one packet gain nothing from compression.
-constexpr std::size_t kCompressFrom = 1400;
 // What a refused or failed connection may still read from its peer before it closes, so the
 // peer sees our answer rather than a reset.
 constexpr std::size_t kDrainBytes = 256 * 1024;
@@ -320,13 +318,12 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool head = msg.method() == bhttp::verb::head;
     if (res.compressible && res.contentEncoding.empty() && res.body.size() >= kCompressFrom) {
       res.headers.emplace_back("Vary", "Accept-Encoding");
-      std::string_view accept = req_.header("Accept-Encoding");
-      const bool gz = acceptsEncoding(accept, "gzip"), br = !gz && acceptsEncoding(accept, "br");
-      if (gz || br) {
-        auto packed = gz ? gzipFast(res.body) : brotliFast(res.body);
+      const std::string_view coding = chooseEncoding(req_.header("Accept-Encoding"));
+      if (!coding.empty()) {
+        auto packed = coding == "gzip" ? gzipFast(res.body) : brotliFast(res.body);
         if (packed && packed->size() < res.body.size()) {
           res.body = std::move(*packed);
-          res.contentEncoding = gz ? "gzip" : "br";
+          res.contentEncoding = coding;
         }
       }
     }

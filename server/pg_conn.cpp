@@ -1,6 +1,9 @@
 #include <libpq-fe.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -72,6 +75,19 @@ class PostgresConnection final : public Connection {
 
   std::int64_t changes() override { return changes_; }
 
+  int awaitNotices(int timeoutMs, int wakeFd) override {
+    if (PQstatus(conn_) != CONNECTION_OK) throw StoreError("PostgreSQL connection lost");
+    int n = takeNotices();
+    if (n > 0) return n;
+    pollfd p[2] = {{PQsocket(conn_), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (p[0].fd < 0) throw StoreError("PostgreSQL connection lost");
+    const int ready = ::poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    if (ready < 0 && errno != EINTR) throw StoreError("PostgreSQL: poll failed");
+    if (ready > 0 && p[0].revents && (!PQconsumeInput(conn_) || PQstatus(conn_) != CONNECTION_OK))
+      throw StoreError(std::string("PostgreSQL connection lost: ") + PQerrorMessage(conn_));
+    return takeNotices();
+  }
+
  private:
   // Runs a prepared statement; the caller owns the result.
   PGresult* exec(const std::string& sql, const std::vector<Value>& params) {
@@ -107,6 +123,15 @@ class PostgresConnection final : public Connection {
     return r;
   }
 
+  int takeNotices() {
+    int n = 0;
+    while (PGnotify* m = PQnotifies(conn_)) {
+      PQfreemem(m);
+      ++n;
+    }
+    return n;
+  }
+
   void ensureConnected() {
     if (PQstatus(conn_) == CONNECTION_OK) return;
     PQreset(conn_);
@@ -130,6 +155,8 @@ class PostgresConnection final : public Connection {
 };
 
 }  // namespace
+
+int Connection::awaitNotices(int, int) { throw StoreError("this store sends no notifications"); }
 
 std::unique_ptr<Connection> openPostgres(const std::string& url) {
   return std::make_unique<PostgresConnection>(url);

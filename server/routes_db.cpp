@@ -83,7 +83,9 @@ void dbGet(Api& api, const http::Request& req, http::Response& res, const std::s
   if (limitText.empty() || limitText.size() > 4 || limitText.find_first_not_of("0123456789") != std::string::npos ||
       (limit = std::stoi(limitText)) < 1 || limit > schema::kMaxQueryLimit)
     return sendError(res, 400, "bad_query", "limitToLast must be 1..1000");
-  sendJson(res, api.store.lastByFieldJson(p->parent, *field, limit));
+  const std::string key = p->parent + '\n' + std::to_string(static_cast<int>(*field)) + '\n' + std::to_string(limit);
+  auto answer = api.lists->get(api.store, key, [&] { return api.store.lastByFieldJson(p->parent, *field, limit); });
+  sendKeptJson(req, res, *answer);
 }
 
 void dbPut(Api& api, const http::Request& req, http::Response& res, const std::string& rest) {

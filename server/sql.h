@@ -39,6 +39,10 @@ class Connection {
   virtual void script(const std::string& sql) = 0;
   // Rows changed by the last statement.
   virtual std::int64_t changes() = 0;
+  // Waits up to `timeoutMs`, or until `wakeFd` (when not -1) is readable, for notifications on
+  // the channels this connection LISTENs to; returns how many arrived. Throws StoreError when
+  // the connection is lost or the engine has no notifications.
+  virtual int awaitNotices(int timeoutMs, int wakeFd);
 };
 
 std::unique_ptr<Connection> openSqlite(const std::string& file);

@@ -1,6 +1,10 @@
 // One Store over either engine: the statements are shared, only the DDL of
 // the migrations and the transaction opening differ.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -234,6 +238,11 @@ class SqlStore final : public Store {
     // Fail early on a bad target rather than on the first request.
     { Lease probe(*this); }
     if (sqlite_ && target_ != ":memory:") checkpointer_ = std::thread([this] { checkpointLoop(); });
+    if (!sqlite_) {
+      wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (wake_ < 0) throw StoreError("cannot make an eventfd");
+      listener_ = std::thread([this] { listenLoop(); });
+    }
   }
 
   ~SqlStore() override {
@@ -243,6 +252,12 @@ class SqlStore final : public Store {
     }
     cv_.notify_all();
     if (checkpointer_.joinable()) checkpointer_.join();
+    if (wake_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(wake_, &one, sizeof one);
+    }
+    if (listener_.joinable()) listener_.join();
+    if (wake_ >= 0) ::close(wake_);
   }
 
   std::optional<std::string> get(const std::string& parent, const std::string& key) override {
@@ -256,6 +271,7 @@ class SqlStore final : public Store {
            const OrderValues& o, std::int64_t nowMs) override {
     WriteLease c(*this);
     c->query(kPutNode, putParams(parent, key, json, o, nowMs));
+    nodesChanged(*c);
   }
 
   bool putOwn(const std::string& uid, const std::string& parent, const std::string& key,
@@ -267,7 +283,9 @@ class SqlStore final : public Store {
     auto params = putParams(parent, key, json, o, nowMs);
     params.emplace_back(uid);
     c->query(kPutOwnNode, params);
-    return c->changes() > 0;
+    if (c->changes() == 0) return false;
+    nodesChanged(*c);
+    return true;
   }
 
   void putMany(const std::vector<PutItem>& items, std::int64_t nowMs) override {
@@ -303,12 +321,15 @@ class SqlStore final : public Store {
       }
     }
     tx.commit();
+    nodesChanged(*c);
   }
 
   bool remove(const std::string& parent, const std::string& key) override {
     WriteLease c(*this);
     c->query("DELETE FROM nodes WHERE parent=$1 AND node_key=$2", {parent, key});
-    return c->changes() > 0;
+    if (c->changes() == 0) return false;
+    nodesChanged(*c);
+    return true;
   }
 
   std::vector<Child> lastByField(const std::string& parent, OrderField field, int limit) override {
@@ -352,6 +373,27 @@ class SqlStore final : public Store {
     }
     out += ']';
     return out;
+  }
+
+  std::int64_t nodesVersion() override {
+    if (!sqlite_) {
+      // Deaf to other servers' writes: no answer may be kept, so each read gets a number of
+      // its own that no kept answer carries.
+      if (!hearing_.load()) return --deafVersion_;
+      return version_.load();
+    }
+    if (target_ == ":memory:") return version_.load();
+    // A connection of its own that never writes: its data_version moves with every commit of
+    // any other connection, in this process or another.
+    std::lock_guard lock(watchMu_);
+    try {
+      if (!watcher_) watcher_ = factory_(target_);
+      auto rows = watcher_->query("PRAGMA data_version");
+      return rows.empty() || !rows[0][0] ? 0 : std::stoll(*rows[0][0]);
+    } catch (const StoreError&) {
+      watcher_.reset();
+      throw;
+    }
   }
 
   void createAccount(const std::string& uid, const std::string& refreshHash,
@@ -540,6 +582,48 @@ class SqlStore final : public Store {
     bool done_ = false;
   };
 
+  // After a node write has committed. PostgreSQL tells every server listening, this one
+  // included; this one counts it at once, before the write is acknowledged. The one in-memory
+  // SQLite connection has no other connection to notice it.
+  void nodesChanged(Connection& c) {
+    if (!sqlite_) {
+      c.query("SELECT pg_notify('zanmora_nodes', '')");
+      ++version_;
+    } else if (target_ == ":memory:") {
+      ++version_;
+    }
+  }
+
+  // Hears the node writes of every server on this PostgreSQL. While it cannot (not yet
+  // listening, or the connection lost), no answer is kept; once it listens again everything
+  // kept before is dropped, since writes went unheard in between.
+  void listenLoop() {
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (closing_) return;
+      }
+      try {
+        auto conn = factory_(target_);
+        conn->script("LISTEN zanmora_nodes");
+        ++version_;
+        hearing_ = true;
+        for (;;) {
+          {
+            std::lock_guard lock(mu_);
+            if (closing_) return;
+          }
+          if (conn->awaitNotices(1000, wake_) > 0) ++version_;
+        }
+      } catch (const StoreError&) {
+        hearing_ = false;
+        ++version_;
+      }
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::milliseconds(500), [&] { return closing_; });
+    }
+  }
+
   // Borrows a connection for one operation; a connection that failed is dropped.
   class Lease {
    public:
@@ -615,6 +699,13 @@ class SqlStore final : public Store {
   bool sqlite_;
   std::mutex writeMu_;
   std::unique_ptr<Connection> writer_;
+  std::mutex watchMu_;
+  std::unique_ptr<Connection> watcher_;
+  std::atomic<std::int64_t> version_{0};
+  std::atomic<std::int64_t> deafVersion_{0};
+  std::atomic<bool> hearing_{false};
+  std::thread listener_;
+  int wake_ = -1;  // ends the listener's wait
   bool closing_ = false;
   std::thread checkpointer_;
   size_t open_ = 0;

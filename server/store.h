@@ -59,6 +59,12 @@ class Store {
   // The same rows as the API answers them, `[{"key":K,"value":V},…]` ascending, written
   // straight from the engine's row buffers into the answer.
   virtual std::string lastByFieldJson(const std::string& parent, OrderField field, int limit) = 0;
+  // A number that moves whenever a node is written or removed, so answers built from nodes can
+  // be kept until it moves: at once for this server's writes (before they are acknowledged);
+  // for other servers' and the command line's, at once on SQLite (it tells every connection of
+  // another's commit) and as soon as PostgreSQL's notification of the commit arrives. While a
+  // PostgreSQL store cannot hear those, every call answers a number of its own.
+  virtual std::int64_t nodesVersion() = 0;
 
   // Accounts: only a hash of the refresh token is kept.
   virtual void createAccount(const std::string& uid, const std::string& refreshHash,

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <chrono>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "server/tokens.h"
 #include "support.h"
@@ -149,6 +152,58 @@ TEST_P(ApiTest, OrderedQueryAnswersLastNAscending) {
   EXPECT_EQ(w.body[2]["key"], players[0].uid);
   // Another day's list is separate.
   EXPECT_EQ(h->call("GET", "/v1/db/today/20270116?orderBy=wins&limitToLast=3", players[0].idToken).raw, "[]");
+}
+
+// Boards are kept between reads, yet every write shows in the next read, whoever made it: this
+// server, or another server or the operator's command line on the same store.
+TEST_P(ApiTest, BoardsShowEveryWriteAtOnce) {
+  const bool sqlite = GetParam() == "sqlite";
+  if (sqlite) h = std::make_unique<Harness>("", options());  // a file that others can open too
+  Account a = h->signIn(), b = h->signIn();
+  auto board = [&] {
+    Reply r = h->call("GET", "/v1/db/allTime?orderBy=wins&limitToLast=10", a.idToken);
+    EXPECT_EQ(r.status, 200) << r.raw;
+    std::vector<std::string> keys;
+    for (const json& row : r.body) keys.push_back(row["key"]);
+    return keys;
+  };
+  auto put = [&](const Account& who, int wins) {
+    ASSERT_EQ(h->call("PUT", "/v1/db/allTime/" + who.uid, who.idToken, allTimeRec("P", wins, 1, 0).dump()).status, 200);
+  };
+  using Keys = std::vector<std::string>;
+  EXPECT_EQ(board(), Keys{});
+  put(a, 5);
+  EXPECT_EQ(board(), Keys{a.uid});
+  EXPECT_EQ(board(), Keys{a.uid});
+  put(b, 9);
+  EXPECT_EQ(board(), (Keys{a.uid, b.uid}));
+  put(a, 12);
+  EXPECT_EQ(board(), (Keys{b.uid, a.uid}));
+  ASSERT_EQ(h->call("DELETE", "/v1/db/allTime/" + b.uid, b.idToken).status, 200);
+  EXPECT_EQ(board(), Keys{a.uid});
+
+  // Another writer: this server hears of it from the store (PostgreSQL's notification may
+  // take a moment to arrive; SQLite tells at once).
+  auto other = server::openStore(sqlite ? "" : target->url, h->dir.path);
+  auto otherWrites = [&](const std::function<void()>& write) {
+    const std::int64_t before = h->store().nodesVersion();
+    write();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (h->store().nodesVersion() == before && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+  };
+  server::OrderValues order;
+  order.wins = 30;
+  order.kills = 1;
+  otherWrites([&] { other->put("allTime", "ghost", allTimeRec("Ghost", 30, 1, 0).dump(), order, h->nowMs); });
+  EXPECT_EQ(board(), (Keys{a.uid, "ghost"}));
+  otherWrites([&] {
+    other->putMany({{"allTime", "ghost2", allTimeRec("Ghost", 1, 1, 0).dump(), {std::nullopt, 1.0, 1.0, 0.0}}},
+                   h->nowMs);
+  });
+  EXPECT_EQ(board(), (Keys{"ghost2", a.uid, "ghost"}));
+  otherWrites([&] { other->remove("allTime", "ghost"); });
+  EXPECT_EQ(board(), (Keys{"ghost2", a.uid}));
 }
 
 TEST_P(ApiTest, RefusedRequestsChangeNothing) {
