@@ -204,7 +204,9 @@ class Load {
 
  private:
   struct Conn {
-    explicit Conn(net::io_context& ioc) : socket(ioc) {}
+    // Reads take what has arrived in one call, as libcurl's 16 KB+ buffers do; beast's default
+    // of 512 bytes a read would make the load, not the server, what the machine is busy with.
+    explicit Conn(net::io_context& ioc) : socket(ioc) { buffer.reserve(64 * 1024); }
     tcp::socket socket;
     beast::flat_buffer buffer;
     std::optional<bhttp::response_parser<bhttp::string_body>> parser;
