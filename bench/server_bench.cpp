@@ -1,6 +1,7 @@
 // The cloud server under load on loopback, over 100 000 player records: the 200-row
 // leaderboard read at 1, 16, 64 and 256 connections, sent with the game client's own request
-// headers (its Accept-Encoding included) and by a bare client; the store's own query alone at
+// headers (its Accept-Encoding included) and by a bare client, and while a player writes to
+// that board every millisecond; the store's own query alone at
 // the same concurrency, to show what HTTP costs; and normal reads while 1 000 slow and 10 000
 // idle connections are held open by another process.
 //   bench_server [--duration=SECONDS] [--records=N] [--pg=postgresql://…] [benchmark flags]
@@ -288,6 +289,42 @@ void BM_Leaderboard(benchmark::State& state, std::string kind, bool game) {
   }
 }
 
+// The board read by 64 game clients while one player writes its all-time record every
+// millisecond: each write retires the kept answer, so this shows reads that are mostly built
+// anew rather than served again.
+void BM_LeaderboardWhileWriting(benchmark::State& state, std::string kind) {
+  Fixture* f = fixture(state, kind);
+  if (!f) {
+    for (auto _ : state) {
+    }
+    return;
+  }
+  servertest::HttpClient signUp("127.0.0.1", f->server->port());
+  const json account = json::parse(signUp.Post("/v1/auth/anonymous", "{}", "application/json")->body);
+  const std::string uid = account["uid"], auth = "Bearer " + account["idToken"].get<std::string>();
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> writes{0}, failed{0};
+    std::thread writer([&] {
+      servertest::HttpClient c("127.0.0.1", f->server->port());
+      for (int i = 0; !stop; ++i) {
+        const std::string rec = json{{"nickname", "Writer"}, {"wins", i % 50000}, {"kills", i % 200000},
+                                     {"winsInHell", 0}, {"updatedAt", "2027/01/15 10:00:00"}}
+                                    .dump();
+        auto r = c.Put("/v1/db/allTime/" + uid, {{"Authorization", auth}}, rec, "application/json");
+        (r && r->status == 200 ? writes : failed)++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    LoadResult r = Load(f->server->port(), 64, requestText(true, f->server->port(), f->token)).run(gDuration);
+    stop = true;
+    writer.join();
+    report(state, r);
+    state.counters["writes_per_s"] = static_cast<double>(writes.load()) / r.seconds;
+    state.counters["write_errors"] = static_cast<double>(failed.load());
+  }
+}
+
 // The same 200-row query straight on a store of its own with one connection per thread.
 void BM_StoreQueryAlone(benchmark::State& state, std::string kind) {
   Fixture* f = fixture(state, kind);
@@ -448,6 +485,11 @@ int main(int argc, char** argv) {
           ->Iterations(1)
           ->UseManualTime()
           ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark((std::string("LeaderboardWhileWriting/") + kind + "/game_client/connections:64").c_str(),
+                                 BM_LeaderboardWhileWriting, std::string(kind))
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark((std::string("StoreQueryAlone/") + kind).c_str(), BM_StoreQueryAlone, std::string(kind))
         ->Arg(1)->Arg(16)->Arg(64)->Arg(256)
         ->ArgName("threads")
