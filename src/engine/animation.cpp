@@ -201,7 +201,7 @@ bool Animator::clipEnded() const { return current_ && !looping_ && clock_ - clip
 void Animator::setAutoUpdate(bool automatic) {
     if (automatic && !auto_) {
         // Resume from now: time spent on manual stepping is not counted twice.
-        lastNow_ = g_frameTime;
+        lastNow_ = own_ ? lastSeen_ : g_frameTime;
         haveLastNow_ = true;
     }
     auto_ = automatic;
@@ -223,6 +223,7 @@ void Animator::flush() const {
 }
 
 void Animator::update(int64_t nowMs) {
+    lastSeen_ = nowMs;
     if (!auto_) return;
     if (!haveLastNow_) {
         lastNow_ = nowMs;
@@ -326,9 +327,67 @@ const std::vector<Mat4>& Animator::skinningMatrices() const {
     return skin_;
 }
 
+void Animator::setOwnClock(bool own, int64_t nowMs) {
+    own_ = own;
+    lastNow_ = lastSeen_ = own ? nowMs : g_frameTime;
+    haveLastNow_ = true;
+}
+
+bool Animator::saveState(State& s, float* fromPose, size_t maxJoints) const {
+    const size_t n = t_.size();
+    if (maxJoints < n) return false;
+    s.clip = current_;
+    s.clock = clock_;
+    s.clipStart = clipStart_;
+    s.lastNow = lastNow_;
+    s.lastSeen = lastSeen_;
+    s.fadeMs = fadeMs_;
+    s.speed = speed_;
+    s.looping = looping_;
+    s.stopped = stopped_;
+    s.automatic = auto_;
+    s.haveLastNow = haveLastNow_;
+    s.own = own_;
+    float* p = fromPose;
+    for (size_t i = 0; i < n; ++i, p += kStateFloatsPerJoint) {
+        const Vec3& t = fromT_[i];
+        const Quat& r = fromR_[i];
+        const Vec3& sc = fromS_[i];
+        const float v[kStateFloatsPerJoint] = {t.x, t.y, t.z, r.w, r.x, r.y, r.z, sc.x, sc.y, sc.z};
+        std::copy(v, v + kStateFloatsPerJoint, p);
+    }
+    return true;
+}
+
+bool Animator::restoreState(const State& s, const float* fromPose, size_t joints) {
+    const size_t n = t_.size();
+    if (joints != n) return false;
+    current_ = s.clip;
+    clock_ = s.clock;
+    clipStart_ = s.clipStart;
+    lastNow_ = s.lastNow;
+    lastSeen_ = s.lastSeen;
+    fadeMs_ = s.fadeMs;
+    speed_ = s.speed;
+    looping_ = s.looping;
+    stopped_ = s.stopped;
+    auto_ = s.automatic;
+    haveLastNow_ = s.haveLastNow;
+    own_ = s.own;
+    const float* p = fromPose;
+    for (size_t i = 0; i < n; ++i, p += kStateFloatsPerJoint) {
+        fromT_[i] = Vec3(p[0], p[1], p[2]);
+        fromR_[i] = Quat(p[3], p[4], p[5], p[6]);
+        fromS_[i] = Vec3(p[7], p[8], p[9]);
+    }
+    poseDirty_ = true;
+    return true;
+}
+
 void stepAnimators(int64_t nowMs) {
     g_frameTime = nowMs;
-    for (Animator* a = g_liveAnimators; a; a = a->nextLive_) a->update(nowMs);
+    for (Animator* a = g_liveAnimators; a; a = a->nextLive_)
+        if (!a->own_) a->update(nowMs);
 }
 
 int64_t engineFrameTime() { return g_frameTime; }

@@ -137,6 +137,27 @@ public:
     // values. Empty = every joint. For headless simulation, which reads a few joints only.
     void setEvaluatedJoints(const std::vector<int>& joints);
 
+    // Stepped by its owner (a battle on its fixed step) instead of the engine's frame step:
+    // update() is then called with the owner's clock, starting from nowMs.
+    void setOwnClock(bool own, int64_t nowMs = 0);
+    bool ownClock() const { return own_; }
+
+    // Everything that decides the pose from here on, as plain values: a battle saves and
+    // restores it with its fighters. The blend-from pose goes to a caller's buffer of
+    // kStateFloatsPerJoint floats per joint.
+    struct State {
+        const AnimationClip* clip = nullptr;
+        double clock = 0, clipStart = 0;
+        int64_t lastNow = 0, lastSeen = 0;
+        float fadeMs = 0, speed = 1;
+        bool looping = true, stopped = false, automatic = true, haveLastNow = false, own = false;
+    };
+    static constexpr size_t kStateFloatsPerJoint = 10;
+    size_t jointCount() const { return t_.size(); }
+    // False (nothing written) when the buffer holds fewer than jointCount() joints.
+    bool saveState(State& s, float* fromPose, size_t maxJoints) const;
+    bool restoreState(const State& s, const float* fromPose, size_t joints);
+
 private:
     friend void stepAnimators(int64_t nowMs);
     SkeletonPtr skeleton_;
@@ -151,6 +172,8 @@ private:
     float speed_ = 1;
     int64_t lastNow_ = 0;
     bool haveLastNow_ = false;
+    bool own_ = false;
+    int64_t lastSeen_ = 0;  // the latest time update() was given
     // Working storage, sized once.
     std::vector<Vec3> t_, s_, fromT_, fromS_;
     std::vector<Quat> r_, fromR_;

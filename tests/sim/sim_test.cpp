@@ -73,4 +73,82 @@ TEST(Sim, NoAllocationPerFrameInARunningMatch) {
     EXPECT_EQ(allocs, 0) << "over " << frames << " frames";
 }
 
+// A rollback saves the battle every frame and runs frames again from a saved one: the same
+// inputs must give the same frames, other inputs another match, and none of it may allocate.
+struct Rollback : ::testing::Test {
+    sim::Simulator s{opts(0, 21)};
+    game::Game* g = nullptr;
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(s.boot(why)) << why;
+        ASSERT_TRUE(s.setUpMatch());
+        g = &s.session().game();
+        g->_aiDrivesPlayer = false;  // p0 follows the inputs below
+        g->_holdMatchEnd = true;
+    }
+    // A player who runs about, turning, and swings every second.
+    static game::BattleInput input(int frame, int variant) {
+        game::BattleInput in;
+        in.flags = game::BattleInput::kTouching;
+        if (frame % 60 == 0) in.flags |= game::BattleInput::kBegan;
+        if (frame % 60 == 59) in.flags = game::BattleInput::kReleased;
+        in.angle = game::BattleInput::packAngle(frame * 2.0 + variant * 90);
+        in.radius = static_cast<uint8_t>(frame % 120 < 40 ? 50 : 110);
+        return in;
+    }
+    std::vector<uint64_t> run(int from, int frames, int variant) {
+        std::vector<uint64_t> sums;
+        for (int f = from; f < from + frames; ++f) {
+            const game::BattleInput in[2] = {input(f, variant), {}};
+            s.frame(in, 2);
+            sums.push_back(g->battleChecksum());
+        }
+        return sums;
+    }
+};
+
+TEST_F(Rollback, RestoredFramesRunAgainAlikeAndOtherInputsDiverge) {
+    run(0, 40, 0);
+    ASSERT_FALSE(g->_players[0]->dead);
+    static game::BattleSnapshot saved;
+    ASSERT_TRUE(g->saveBattle(saved));
+    EXPECT_EQ(game::checksumOf(saved), g->battleChecksum());
+    const auto first = run(40, 400, 0);
+    ASSERT_TRUE(g->restoreBattle(saved));
+    EXPECT_EQ(g->battleChecksum(), game::checksumOf(saved));
+    EXPECT_EQ(run(40, 400, 0), first) << "the same inputs after a restore";
+    ASSERT_TRUE(g->restoreBattle(saved));
+    const auto other = run(40, 400, 1);
+    EXPECT_NE(other, first) << "other inputs";
+    // The fighters' records follow the inputs, not only the checksum.
+    ASSERT_TRUE(g->restoreBattle(saved));
+    run(40, 400, 0);
+    EXPECT_EQ(g->battleChecksum(), first.back());
+}
+
+TEST_F(Rollback, SaveRestoreAndChecksumAllocateNothing) {
+    run(0, 300, 0);
+    static game::BattleSnapshot saved;
+    ASSERT_TRUE(g->saveBattle(saved));  // first use may size what it keeps
+    g->battleChecksum();
+    const long before = g_allocs.load();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(g->saveBattle(saved));
+        g->battleChecksum();
+        ASSERT_TRUE(g->restoreBattle(saved));
+    }
+    EXPECT_EQ(g_allocs.load() - before, 0);
+}
+
+// A held match only records how it ended; finishing it hands over to the results.
+TEST_F(Rollback, AHeldMatchRecordsItsEnd) {
+    g->_aiDrivesPlayer = true;
+    std::string winner;
+    for (int f = 0; f < 60 * 300 && !s.decided(winner); ++f) s.frame();
+    ASSERT_FALSE(winner.empty());
+    EXPECT_NE(g->_battleResult, game::BattleResult::None);
+    EXPECT_TRUE(g->_duringGame) << "the results wait for finishHeldMatch";
+    EXPECT_TRUE(g->_lastEndResult.empty());
+}
+
 }  // namespace

@@ -78,6 +78,9 @@ bool Simulator::boot(std::string& why) {
     g._timeMagicOn = false;
     g._silentBattle = true;
     g._aiDrivesPlayer = true;
+    // A simulated match ends in its report: no results screen, no profile written, and the
+    // decision interval stays the one asked for instead of adapting to each result.
+    g._holdMatchEnd = true;
     g._ruleJointsOnly = !opt_.allJoints;
     if (!g._groundDisc) g.initGround();
     if (!g._rainParticle && !g._weapon5Particle) g.initParticles();
@@ -102,7 +105,9 @@ bool Simulator::setUpMatch() {
     return ok;
 }
 
-void Simulator::frame() {
+void Simulator::frame() { frame(nullptr, 0); }
+
+void Simulator::frame(const game::BattleInput* inputs, int count) {
     game::Game& g = session_->game();
     ++frameIndex_;
     const int64_t t = startMs_ + frameIndex_ * 1000 / opt_.fps;
@@ -111,7 +116,12 @@ void Simulator::frame() {
     // The order of a displayed frame: runtime step (tweens, timers), the match loop, then the
     // engine's wall-clock animators, as the backends do it. Particle effects only show.
     session_->rt().step();
-    g.gameLoop();
+    if (inputs) {
+        g.stepBattle(inputs, count);
+        g.manageCamera();
+    } else {
+        g.gameLoop();
+    }
     if (opt_.allJoints) engine::stepFrame(clock.nowMs());
     else engine::stepAnimators(clock.nowMs());
 }

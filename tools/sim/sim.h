@@ -13,6 +13,10 @@ namespace backends::headless {
 class Session;
 }
 
+namespace game {
+struct BattleInput;
+}
+
 namespace sim {
 
 struct Options {
@@ -59,6 +63,8 @@ public:
     // A match set up and left running, for frame-by-frame work (benchmarks, tests).
     bool setUpMatch();
     void frame();
+    // A frame with the player slots' inputs (replays, rollback tests).
+    void frame(const game::BattleInput* inputs, int count);
     bool decided(std::string& winner) const;
     backends::headless::Session& session() { return *session_; }
     // Later matches of the same booted game may change stage or interval.

@@ -73,8 +73,8 @@ void Game::playAttack(Fighter& f) {
         const double reach = 100 * (g - 0.4);
         static constexpr double kLungeSeconds[] = {0.3, 0.2, 0.3, 0.2, 0.1};
         const double secs = kLungeSeconds[std::min(f.lv, 9) - 5];
-        f.job = tween(f.group, {{"x", f.x() + std::cos(a) * reach}, {"z", f.z() + std::sin(a) * reach}},
-                      secs, Ease::QuintOut);
+        startMotion(f.job, MotionKind::Lunge, f.group.get(), secs, Ease::QuintOut,
+                    {f.x() + std::cos(a) * reach, NaN, f.z() + std::sin(a) * reach, NaN, NaN, NaN});
     }
 }
 
@@ -92,11 +92,8 @@ void Game::playVictory(Fighter& f) {
     f.victory = true;
     setStance(f, 60, 1, -0.4, 0, true);
     tweenCamera({{"tiltAngle", 10}}, 0.4, Ease::Linear);
-    // End calls ride on tweens of the fighter's own parts, so they never outlive it.
-    f.job = tween(f.group, {{"y", 300}}, 0.5, Ease::QuartOut, [this, fp = &f] {
-        fp->job = tween(fp->group, {{"y", 0}}, 0.3, Ease::Linear);
-        moveCameraForVictory();
-    });
+    // Landing, and the camera's victory shot, follow in the battle's own step.
+    startMotion(f.job, MotionKind::JumpUp, f.group.get(), 0.5, Ease::QuartOut, {NaN, 300, NaN, NaN, NaN, NaN});
 }
 
 void Game::playDown(Fighter& f) {
@@ -108,14 +105,8 @@ void Game::playDown(Fighter& f) {
     f.attackOnTime = f.attackOffTime = f.attackEndTime = NaN;
     f.downEndTime = animClock(f) + clipDuration(f, name) * 1.2;
     setStance(f, 30, 1, -0.4, 0, false);
-    if (r == 0) {
-        tween(f.mesh, {{"rotationX", -7}}, 1.4, Ease::Linear);
-    } else {
-        tween(f.mesh, {{"rotationX", -10}, {"rotationZ", 6}}, 1.4, Ease::Linear, [fp = &f] {
-            setPosition(fp->weaponMesh, 'z', 6);
-            setRotation(fp->weaponMesh, 'y', -60);
-        });
-    }
+    if (r == 0) startMotion(f.tilt, MotionKind::Tilt, f.mesh.get(), 1.4, Ease::Linear, {NaN, NaN, NaN, -7, NaN, NaN});
+    else startMotion(f.tilt, MotionKind::TiltTwist, f.mesh.get(), 1.4, Ease::Linear, {NaN, NaN, NaN, -10, NaN, 6});
 }
 
 void Game::playFall(Fighter& f) {
@@ -170,7 +161,7 @@ void Game::updateCharaState(Fighter& f) {
         f.down = false;
         f.safeTime = true;
         const double secs = _isMultiplayMode ? 0.5 + getRandomNum(0, 5) * 0.1 : 0.5;
-        tween(f.group, {}, secs, Ease::Linear, [this, fp = &f] { endSafeTime(*fp); });
+        startMotion(f.safe, MotionKind::Wait, nullptr, secs, Ease::Linear, {NaN, NaN, NaN, NaN, NaN, NaN});
         f.accelX = f.accelZ = 0;
         playIdle(f);
         pushBattleEvent(BattleEventKind::GotUp, f, nullptr, Vec3(f.x(), f.y(), f.z()));

@@ -224,6 +224,9 @@ void Game::resetGameParams() {
         f.blockedFrame = -1;
         f.blockedFrames = f.detourSide = 0;
         f.victory = false;
+        f.job.clear();
+        f.tilt.clear();
+        f.safe.clear();
         // No tint: a neutral transform, made now so a blow later allocates nothing.
         resetColorTransform(f.mesh);
 
@@ -267,6 +270,7 @@ void Game::resetGameParams() {
     _deadPlayers.clear();
     _deadPlayers.reserve(kMaxFighters);
     _battleEvents.clear();
+    startBattleClock();
     _earnedCoins = 0;
     setBattleText("tf_kills", "0");
     setBattleText("tf_hits", "0");

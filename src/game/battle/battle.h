@@ -13,6 +13,7 @@
 #include "engine/particles.h"
 #include "engine/asset_library.h"
 #include "game/battle/catalogue.h"
+#include "game/battle/battle_state.h"
 #include "game/battle/events.h"
 #include "game/battle/fighter.h"
 #include "game/battle/scene_types.h"

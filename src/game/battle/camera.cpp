@@ -100,7 +100,7 @@ void Game::manageCamera_Multi() {
 
 void Game::slowMotion(double scale, int64_t restoreMs) {
     setTimeScale(scale);
-    afterRealTime(restoreMs, [this] { setTimeScale(1); });
+    restoreSpeedLater(restoreMs);
 }
 
 void Game::moveCameraForAttack() {

@@ -99,7 +99,7 @@ void Game::letAttackHit(Fighter& attacker, Fighter& victim) {
         ry = 180 - phi;
     }
     abortJob(victim);
-    victim.job = tween(victim.group, {{"x", px}, {"z", pz}, {"rotationY", ry}}, 1.0, Ease::QuintOut);
+    startMotion(victim.job, MotionKind::KnockBack, victim.group.get(), 1.0, Ease::QuintOut, {px, NaN, pz, NaN, ry, NaN});
 
     if (&attacker == _chara.get()) {
         moveCameraForAttack();
@@ -215,13 +215,7 @@ void Game::fallOutside(Fighter& f) {
     abortJob(f);
     f.fallX = tx;
     f.fallZ = tz;
-    f.job = tween(f.group, {{"x", sx}, {"z", sz}, {"y", -150}}, 0.1, Ease::Linear, [this, fp = &f] {
-        const double rx = getRotation(fp->group, 'x') + 60;
-        const double ry = fp->rotationY() + 45;
-        fp->job = tween(fp->group,
-                        {{"x", fp->fallX}, {"z", fp->fallZ}, {"y", -9000}, {"rotationX", rx}, {"rotationY", ry}}, 2.0,
-                        Ease::Linear, [fp] { setVisible(fp->group, false); });
-    });
+    startMotion(f.job, MotionKind::FallDrop, f.group.get(), 0.1, Ease::Linear, {sx, -150, sz, NaN, NaN, NaN});
 
     if (f.lastAttacker && f.hp > 0) {
         f.lastAttacker->kills += 1;
@@ -230,7 +224,9 @@ void Game::fallOutside(Fighter& f) {
 
     if (&f == _chara.get() && !_isMultiplayMode && !_aiDrivesPlayer) {
         requestHaptic();
-        if (!_tutorialDone) {
+        if (_holdMatchEnd) {
+            decideMatch("lose");  // a held match has no revive offer and no timers of its own
+        } else if (!_tutorialDone) {
             hideBattleItem("tf_tutorialDone");
             hideBattleItem("btn_tutorialDone");
             setBattleText("tf_tutorial", isJapanese() ? "崖から落ちないよう\n気をつけて！" : "Watch your step");
@@ -238,14 +234,14 @@ void Game::fallOutside(Fighter& f) {
         } else if (!_revived) {
             afterRealTime(200, [this] { askIfRevive(); });
         } else {
-            afterRealTime(200, [this] { endGame("lose"); });
+            afterRealTime(200, [this] { decideMatch("lose"); });
         }
     } else if (&f == _charaA.get()) {
         requestHaptic();
-        endGame("winnerB");
+        decideMatch("winnerB");
     } else if (&f == _charaB.get()) {
         requestHaptic();
-        endGame("winnerA");
+        decideMatch("winnerA");
     } else {
         testEndGame();
     }
@@ -254,13 +250,13 @@ void Game::fallOutside(Fighter& f) {
 // Out through hit points: no tutorial branch and no delay.
 void Game::onElimination(Fighter& f) {
     if (_isMultiplayMode) {
-        if (&f == _charaA.get()) endGame("winnerB");
-        else if (&f == _charaB.get()) endGame("winnerA");
+        if (&f == _charaA.get()) decideMatch("winnerB");
+        else if (&f == _charaB.get()) decideMatch("winnerA");
         return;
     }
     if (&f == _chara.get() && !_aiDrivesPlayer) {
-        if (!_revived) askIfRevive();
-        else endGame("lose");
+        if (!_revived && !_holdMatchEnd) askIfRevive();
+        else decideMatch("lose");
         return;
     }
     testEndGame();
@@ -279,36 +275,36 @@ void Game::testEndGame() {
         case 0:
             if (out + 1 == _players.size()) {
                 if (ownOut && _aiDrivesPlayer) {
-                    endGame("lose");  // the simulator reads its own winner
+                    decideMatch("lose");  // the simulator reads its own winner
                 } else if (ownOut) {
-                    if (!_revived) askIfRevive();
-                    else endGame("lose");
+                    if (!_revived && !_holdMatchEnd) askIfRevive();
+                    else decideMatch("lose");
                 } else if (_tutorialDone) {
-                    endGame("win");
+                    decideMatch("win");
                 }
             } else if (out == _players.size()) {
-                endGame("lose");
+                decideMatch("lose");
             }
             break;
         case 1:
-            if (outTeam1 >= 4) endGame("win");
+            if (outTeam1 >= 4) decideMatch("win");
             break;
         case 2:
-            if (outTeam1Plus >= 6) endGame("win");
+            if (outTeam1Plus >= 6) decideMatch("win");
             break;
         default:
-            if (outTeam1 >= 7) endGame("win");
+            if (outTeam1 >= 7) decideMatch("win");
             break;
     }
 }
 
 void Game::fadeWhite(Fighter& f) {
     resetColorTransform(f.mesh);
-    f.job = tweenColor(f.mesh, {{"redOffset", 255}, {"greenOffset", 255}, {"blueOffset", 255}}, 0.3, Ease::QuadIn,
-                       [this, fp = &f] {
-                           fp->job = tweenColor(fp->mesh, {{"alphaMultiplier", 0}}, 0.3, Ease::QuadOut,
-                                                [fp] { setVisible(fp->group, false); });
-                       });
+    f.fade = tweenColor(f.mesh, {{"redOffset", 255}, {"greenOffset", 255}, {"blueOffset", 255}}, 0.3, Ease::QuadIn,
+                        [this, fp = &f] {
+                            fp->fade = tweenColor(fp->mesh, {{"alphaMultiplier", 0}}, 0.3, Ease::QuadOut,
+                                                  [fp] { fp->fade = 0; setVisible(fp->group, false); });
+                        });
 }
 
 void Game::blinkRed(Fighter& f) {

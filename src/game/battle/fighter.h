@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "game/battle/motion.h"
 #include "game/battle/scene_types.h"
 #include "game/battle/world_cache.h"
 
@@ -89,7 +90,10 @@ struct Fighter : std::enable_shared_from_this<Fighter> {
     bool down = false, dead = false, safeTime = false, victory = false;
     bool fell = false;  // went out over the edge (statistics)
     double fallX = 0, fallZ = 0;  // where the fall ends
-    TweenPtr job = 0;
+    // What moves the whole fighter (lunge, knock-back, victory jump, fall), the lean of its
+    // body while down, and the protection after getting up: stepped by the battle.
+    Motion job, tilt, safe;
+    TweenPtr fade = 0;  // the white fade-out of a fighter out of the match (a look only)
 
     // Movement.
     double accelX = 0, accelZ = 0;

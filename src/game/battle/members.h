@@ -54,6 +54,41 @@ int _padDownListener = -1, _padMoveListener = -1, _padUpListener = -1, _padOutLi
 void listenPad();
 void unlistenPad();
 
+// ---- the fixed step (step.cpp): the battle's own clock, moves, timers and inputs
+int64_t _battleSteps = 0;    // steps since the match was set up (its ready phase included)
+int64_t _battleClockMs = 0;  // the battle's clock: steps x 1000 / frame rate, in whole ms
+double _motionTimeScale = 1;  // game speed of the moves, as the tween facility's
+std::array<int64_t, 4> _speedRestores{};  // battle times at which a slow motion ends
+size_t _speedRestoreCount = 0;
+std::array<uint8_t, kMaxInputs> _padEdges{};  // touch down / up since the latest step
+Point2 _pointer_A{}, _pointer_B{};
+// Set by a caller that may take steps back (rollback, replays): see battle_state.h.
+bool _holdMatchEnd = false;
+BattleResult _battleResult = BattleResult::None;
+void stepBattle(const BattleInput* inputs, int count);
+bool saveBattle(BattleSnapshot& out) const;
+bool restoreBattle(const BattleSnapshot& in);
+uint64_t battleChecksum() const;
+void finishHeldMatch();
+bool battleRunning() const;
+void decideMatch(const char* result);
+void startBattleClock();
+void adoptAnimator(Fighter& f);
+int64_t advanceBattleClock();
+void stepFighterAnimators();
+void stepFighterMotions(Fighter& f, double gameMs);
+void beginBattleStep();
+void endBattleStep();
+void restoreSpeedLater(int64_t ms);
+void matchRules();
+void tutorialRules();
+void multiplayRules();
+// What the pads hold now, as this frame's inputs (and the stick drawn where the finger is).
+std::array<BattleInput, kMaxInputs> takeLocalInputs();
+BattleInput padInput(Point2 q, Point2 c, double scale, bool touching, uint8_t edges, const char* padName);
+void applyBattleInputs(const BattleInput* in, int n);
+void applyBattleInput(Fighter& f, const BattleInput& in);
+
 // ---- operations: arenas
 void initGround();
 void initLandscape(int stage);
@@ -133,12 +168,10 @@ std::shared_ptr<engine::Camera3D> battleCamera();
 
 // ---- operations: pads
 void onTouchBegin(double stageX, double stageY);
-void onTouchMove();
 void onTouchEnd();
 void onTouchBegin_Multi(int id, double stageX, double stageY);
 void onTouchMove_Multi(int id, double stageX, double stageY);
 void onTouchEnd_Multi(int id, double stageX, double stageY);
-void steer(Fighter& f, Point2 q, Point2 c, const char* padName, bool multi);
 
 // ---- operations: assembly
 std::shared_ptr<Fighter> createChara(const std::string& id, const std::string& charaID,

@@ -146,11 +146,10 @@ void Game::resetColorTransform(const MeshPtr& mesh) {
 }
 
 void Game::abortJob(Fighter& f) {
-    if (f.job) rt().tweens().abort(f.job);
-    f.job = 0;
+    f.job.clear();
+    if (f.fade) rt().tweens().abort(f.fade);
+    f.fade = 0;
 }
-
-void Game::setTweenTimeScale(double v) { rt().tweens().setTimeScale(v); }
 
 engine::Object3D* Game::battleScene() { return _view ? _view->scene().get() : nullptr; }
 

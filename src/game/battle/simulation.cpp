@@ -12,7 +12,23 @@ void Game::updateDistanceFromCenter(Fighter& f) {
 
 void Game::gameLoop() {
     if (_askingIfRevive) return;
-    if (_touched) onTouchMove();
+    const auto in = takeLocalInputs();
+    stepBattle(in.data(), kMaxInputs);
+    manageCamera();
+    turnSky();
+    if (!_aiDrivesPlayer) updateBattleLook();  // nobody looks at a simulated match
+}
+
+void Game::stepBattle(const BattleInput* in, int n) {
+    beginBattleStep();
+    applyBattleInputs(in, n);
+    if (_isMultiplayMode) multiplayRules();
+    else if (_tutorialLoop) tutorialRules();
+    else matchRules();
+    endBattleStep();
+}
+
+void Game::matchRules() {
     const size_t n = _players.size();
     for (size_t i = 0; i < n && i < _players.size(); ++i) {
         Fighter& f = *_players[i];
@@ -27,9 +43,6 @@ void Game::gameLoop() {
         updateInnerObjectPos(f);
     }
     manageCollision();
-    manageCamera();
-    turnSky();
-    if (!_aiDrivesPlayer) updateBattleLook();  // nobody looks at a simulated match
 
     if (_timeMagicOn && !_isMultiplayMode) {
         const long frame = std::lround(_currentFrame);
@@ -43,12 +56,13 @@ void Game::gameLoop() {
             saveTimeMagicOn();
         }
     }
-    _currentFrame += 1;
 }
 
 void Game::readyLoop() {
-    if (_touched) onTouchMove();
+    takeLocalInputs();  // the stick follows the finger; the fight has not started
+    advanceBattleClock();
     for (auto& f : _players) updateInnerObjectPos(*f);
+    stepFighterAnimators();
     turnSky();
     updateBattleLook();
 }

@@ -90,6 +90,7 @@ void Game::revive() {
   auto f = createChara("0", _activeChara, _activeWeapon);
   _chara = f;
   if (f) {
+    adoptAnimator(*f);
     f->setX(0);
     f->setZ(0);
     f->setRotationY(0);

@@ -97,7 +97,14 @@ void Game::finishTutorial(bool byTouch) {
 }
 
 void Game::tutorialLoop() {
-  if (_touched) onTouchMove();
+  const auto in = takeLocalInputs();
+  stepBattle(in.data(), kMaxInputs);
+  manageCamera();
+  turnSky();
+  updateBattleLook();
+}
+
+void Game::tutorialRules() {
   const size_t n = _players.size();
   for (size_t i = 0; i < n && i < _players.size(); ++i) {
     Fighter& f = *_players[i];
@@ -111,10 +118,6 @@ void Game::tutorialLoop() {
     updateInnerObjectPos(f);
   }
   manageCollision();
-  manageCamera();
-  turnSky();
-  updateBattleLook();
-  _currentFrame += 1;
 }
 
 }  // namespace game

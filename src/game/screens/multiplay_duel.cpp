@@ -87,6 +87,14 @@ void Game::startMultiplayGame() {
 }
 
 void Game::multiplayGameLoop() {
+  const auto in = takeLocalInputs();
+  stepBattle(in.data(), kMaxInputs);
+  manageCamera_Multi();
+  turnSky();
+  updateBattleLook();
+}
+
+void Game::multiplayRules() {
   for (Fighter* f : {_charaA.get(), _charaB.get()}) {
     if (!f) continue;
     if (!f->dead) {
@@ -99,10 +107,6 @@ void Game::multiplayGameLoop() {
     updateInnerObjectPos(*f);
   }
   manageCollision();
-  manageCamera_Multi();
-  turnSky();
-  updateBattleLook();
-  _currentFrame += 1;
 }
 
 void Game::listenMultiplayPads() {

@@ -116,6 +116,12 @@ TEST(BattleAI, GoesRoundARockToReachItsTarget) {
     }
 }
 
+// The pad as it stands now, taken as this frame's input and applied as a step would.
+void applyPad(game::Game& g) {
+    const auto in = g.takeLocalInputs();
+    g.applyBattleInputs(in.data(), game::kMaxInputs);
+}
+
 TEST(BattlePad, SteeringRule) {
     struct Case {
         double drag;
@@ -129,7 +135,7 @@ TEST(BattlePad, SteeringRule) {
         place(w, 1, 1500, 1500, 0);  // far: faces the way it moves
         g.onTouchBegin(320, 600);
         g._pointer = {320 + c.drag, 600};  // drag to the right on screen
-        g.onTouchMove();
+        applyPad(g);
         auto& f = w.p(0);
         EXPECT_EQ(std::string(f.state), c.state) << c.drag;
         EXPECT_NEAR(std::hypot(f.accelX, f.accelZ), c.accel, 1e-6) << c.drag;
@@ -139,10 +145,13 @@ TEST(BattlePad, SteeringRule) {
         if (c.accel > 0) {
             // m = 180 - 0 - pan; with the pan behind the fighter, a right drag moves to screen right.
             const double m = (180 - g._cameraController->panAngle()) * M_PI / 180;
-            EXPECT_NEAR(f.accelX, std::cos(m) * c.accel, 1e-6);
-            EXPECT_NEAR(f.targetRY, -(180 - g._cameraController->panAngle()) - 90, 1e-4);
+            // The input carries the direction in 65536 steps a turn.
+            EXPECT_NEAR(f.accelX, std::cos(m) * c.accel, 0.02);
+            EXPECT_NEAR(game::normalizeRotation(f.targetRY),
+                        game::normalizeRotation(-(180 - g._cameraController->panAngle()) - 90), 0.01);
         }
         g.onTouchEnd();
+        applyPad(g);
         EXPECT_EQ(std::string(f.state), "clip_attack");  // release swings
     }
 }
@@ -158,22 +167,25 @@ TEST(BattlePad, FacesANearTargetWhileMoving) {
         f.target = &w.p(1);
         g.onTouchBegin(320, 600);
         g._pointer = {320, 700};
-        g.onTouchMove();
+        applyPad(g);
         if (gap < 1000) {
             EXPECT_NEAR(f.targetRY, -90, 1e-6);
         } else {
-            EXPECT_NEAR(f.targetRY, -(180 - 90 - g._cameraController->panAngle()) - 90, 1e-4);
+            EXPECT_NEAR(game::normalizeRotation(f.targetRY),
+                        game::normalizeRotation(-(180 - 90 - g._cameraController->panAngle()) - 90), 0.01);
         }
         g.onTouchEnd();
+        applyPad(g);
     }
     // Not during the intro: the knob follows, the fighter does not.
     auto& g = w.match(0, 2);
     g._duringGame = false;
     g.onTouchBegin(320, 600);
     g._pointer = {420, 600};
-    g.onTouchMove();
+    applyPad(g);
     EXPECT_EQ(w.p(0).accelX, 0);
     g.onTouchEnd();
+    applyPad(g);
     EXPECT_NE(std::string(w.p(0).state), "clip_attack");
 }
 

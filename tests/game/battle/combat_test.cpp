@@ -229,7 +229,7 @@ TEST(BattleCombat, StaticObstacleStopsAKnockBack) {
         g.letAttackHit(w.p(0), w.p(1));
         w.waitMs(1200);
         EXPECT_LT(w.p(1).x(), ox - 20) << "stage " << stage;
-        EXPECT_EQ(w.p(1).job, 0u) << "the slide was cut";
+        EXPECT_FALSE(w.p(1).job.active()) << "the slide was cut";
         return;
     }
     GTEST_SKIP() << "no stage has a static obstacle";

@@ -189,6 +189,7 @@ TEST(Multiplay, DuelToAResultThenRematchThenChange) {
     chooseAndFight(r);
     ASSERT_EQ(g._players.size(), 2u);
     game::Fighter& a = *g._charaA;
+    const std::weak_ptr<game::Fighter> firstA = g._charaA;
     game::Fighter& b = *g._charaB;
     EXPECT_EQ(a.name, "p0");
     EXPECT_EQ(a.x(), -600);
@@ -233,7 +234,7 @@ TEST(Multiplay, DuelToAResultThenRematchThenChange) {
     ASSERT_TRUE(r.until([&] { return g._multiplayGameLoop && g._duringGame; }));
     ASSERT_TRUE(g._charaA && g._charaB);
     game::Fighter& a2 = *g._charaA;
-    EXPECT_NE(&a2, &a);
+    EXPECT_TRUE(firstA.expired()) << "built again, not reused";  // the allocator may reuse its address
     EXPECT_EQ(a2.hp, 300);
     EXPECT_EQ(g._charaB->lv, 1);
     EXPECT_EQ(a2.charaID, g._charaID_A);
