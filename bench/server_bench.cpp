@@ -266,7 +266,9 @@ void report(benchmark::State& state, const LoadResult& r) {
 
 // The server's CPU per answered read: the process's, less the load's own threads.
 void reportCpu(benchmark::State& state, const LoadResult& r, double processCpu) {
-  if (r.ok > 0) state.counters["server_cpu_us_per_read"] = (processCpu - r.clientCpuS) * 1e6 / static_cast<double>(r.ok);
+  if (r.ok == 0) return;
+  state.counters["server_cpu_us_per_read"] = (processCpu - r.clientCpuS) * 1e6 / static_cast<double>(r.ok);
+  state.counters["load_cpu_us_per_read"] = r.clientCpuS * 1e6 / static_cast<double>(r.ok);
 }
 
 void BM_Leaderboard(benchmark::State& state, std::string kind, bool game) {
