@@ -605,6 +605,8 @@ class SqlStore final : public Store {
       }
       try {
         auto conn = factory_(target_);
+        // Named with its schema, so an operator (or a test) can tell whose ear it is.
+        conn->script("SELECT set_config('application_name', 'zanmora listener ' || current_schema(), false)");
         conn->script("LISTEN zanmora_nodes");
         ++version_;
         hearing_ = true;
@@ -620,7 +622,7 @@ class SqlStore final : public Store {
         ++version_;
       }
       std::unique_lock lock(mu_);
-      cv_.wait_for(lock, std::chrono::milliseconds(500), [&] { return closing_; });
+      cv_.wait_for(lock, std::chrono::seconds(1), [&] { return closing_; });
     }
   }
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "server/sql.h"
 #include "server/tokens.h"
 #include "support.h"
 
@@ -204,6 +205,36 @@ TEST_P(ApiTest, BoardsShowEveryWriteAtOnce) {
   EXPECT_EQ(board(), (Keys{"ghost2", a.uid, "ghost"}));
   otherWrites([&] { other->remove("allTime", "ghost"); });
   EXPECT_EQ(board(), (Keys{"ghost2", a.uid}));
+}
+
+// A PostgreSQL server that stops hearing the others' writes keeps no answer until it hears
+// again: a write made meanwhile shows in its next board.
+TEST_P(ApiTest, BoardsOfAServerDeafToTheOthersAreReadAfresh) {
+  if (GetParam() != "postgres") GTEST_SKIP() << "SQLite tells of every commit without a connection to lose";
+  Account a = h->signIn();
+  auto board = [&] {
+    Reply r = h->call("GET", "/v1/db/allTime?orderBy=wins&limitToLast=10", a.idToken);
+    std::vector<std::string> keys;
+    for (const json& row : r.body) keys.push_back(row["key"]);
+    return keys;
+  };
+  ASSERT_EQ(h->call("PUT", "/v1/db/allTime/" + a.uid, a.idToken, allTimeRec("P", 5, 1, 0).dump()).status, 200);
+  EXPECT_EQ(board(), std::vector<std::string>{a.uid});
+  server::sql::openPostgres(target->url)
+      ->query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1",
+              {"zanmora listener " + target->schema});
+  // Deaf, the store answers a number of its own for every call (until it listens again).
+  bool deaf = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !deaf && std::chrono::steady_clock::now() < until;)
+    deaf = h->store().nodesVersion() != h->store().nodesVersion();
+  ASSERT_TRUE(deaf);
+  auto other = server::openStore(target->url, "");
+  server::OrderValues order;
+  order.wins = 30;
+  order.kills = 1;
+  other->put("allTime", "ghost", allTimeRec("Ghost", 30, 1, 0).dump(), order, h->nowMs);
+  EXPECT_EQ(board(), (std::vector<std::string>{a.uid, "ghost"}));
 }
 
 TEST_P(ApiTest, RefusedRequestsChangeNothing) {
