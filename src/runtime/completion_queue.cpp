@@ -10,9 +10,12 @@ namespace runtime {
 
 void CompletionQueue::post(Task task) {
   if (!task) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return;
-  queue_.push_back(std::move(task));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    queue_.push_back(std::move(task));
+  }
+  posted_.notify_all();
 }
 
 size_t CompletionQueue::drain() {
@@ -48,6 +51,12 @@ size_t CompletionQueue::pending() const {
   return queue_.size();
 }
 
+bool CompletionQueue::waitPosted(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  posted_.wait_until(lock, deadline, [&] { return !queue_.empty() || closed_; });
+  return !queue_.empty();
+}
+
 void CompletionQueue::post(Task task, Ticket ticket) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -55,6 +64,7 @@ void CompletionQueue::post(Task task, Ticket ticket) {
     endLocked(ticket);
   }
   ended_.notify_all();
+  posted_.notify_all();
 }
 
 CompletionQueue::Ticket CompletionQueue::begin(int64_t timeoutMs) {
@@ -113,6 +123,7 @@ void CompletionQueue::close() {
     operations_.clear();
   }
   ended_.notify_all();
+  posted_.notify_all();
   // Destroyed outside the lock: a task's captures may post from their destructors.
 }
 

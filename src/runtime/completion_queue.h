@@ -22,6 +22,9 @@ class CompletionQueue {
   // draining wait for the next drain. Returns how many ran.
   size_t drain();
   size_t pending() const;
+  // Blocks until a task is queued or the queue closes, at most until `deadline`; true when a task
+  // is queued. For a thread with nothing to do until an answer arrives (instead of polling).
+  bool waitPosted(std::chrono::steady_clock::time_point deadline);
   // Drops what is queued and refuses new tasks (shutdown).
   void close();
 
@@ -50,6 +53,7 @@ class CompletionQueue {
   std::vector<Operation> operations_;
   Ticket nextTicket_ = 1;
   std::condition_variable ended_;
+  std::condition_variable posted_;
   void endLocked(Ticket ticket);
   bool draining_ = false;  // main thread only
 };

@@ -93,11 +93,10 @@ TEST(LoadingCover, TheBarFillsFileByFileAndLeavesWithTheCover) {
   EXPECT_FALSE(mid->visible()) << "no file in yet: no fill";
   // One completion at a time, as the files arrive: the fill grows with the count of files in.
   double last = -1;
-  int steps = 0;
-  while (!g.startupDone() && steps < 100000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!g.startupDone() && std::chrono::steady_clock::now() < deadline) {
     if (s.rt().completions().pending() == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ++steps;
+      s.rt().completions().waitPosted(deadline);
       continue;
     }
     s.rt().step();

@@ -243,7 +243,6 @@ TEST(EngineLibrary, ClonesShareButNeverFreeWhatTheLibraryHolds) {
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "engine/runtime_reader.h"
 #include "runtime/completion_queue.h"
@@ -260,10 +259,9 @@ TEST(EngineLibrary, LoadsThroughTheRuntimesAsyncReads) {
     lib.load("assets/awd/weapon1.awd");
     lib.load("assets/awd/../../escape.awd");  // refused by the runtime, reported for that file
     EXPECT_TRUE(events.empty());              // nothing arrives before the main thread drains
-    for (int i = 0; i < 500 && events.size() < 2; ++i) {
-        queue.drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (events.size() < 2 && std::chrono::steady_clock::now() < deadline)
+        if (queue.drain() == 0) queue.waitPosted(deadline);
     ASSERT_EQ(events.size(), 2u);
     for (const auto& e : events) {
         if (e.path == "assets/awd/weapon1.awd") EXPECT_TRUE(e.ok) << e.message;

@@ -4,19 +4,18 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "runtime/completion_queue.h"
 
 namespace rtest {
 
-// Drains the queue until `done` holds or a few seconds pass; returns done().
+// Drains the queue until `done` holds or a few seconds pass, sleeping only until the next answer
+// is posted; returns done(). `done` must turn on an answer, not on another thread's state.
 inline bool pumpUntil(runtime::CompletionQueue& q, const std::function<bool()>& done, int timeoutMs = 5000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    q.drain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (q.drain() == 0) q.waitPosted(end);
   }
   return true;
 }

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +24,12 @@ namespace {
 struct Loopback : ::testing::Test {
   std::unique_ptr<teststub::StubHttpServer> server;
   int port = 0;
-  std::atomic<bool> release{false};
   CompletionQueue queue;
+  // /slow answers only once released (or after 3 s); `arrived` counts the requests it holds.
+  std::mutex slowMutex;
+  std::condition_variable slowChanged;
+  bool release = false;
+  int arrived = 0;
 
   void SetUp() override {
     server = std::make_unique<teststub::StubHttpServer>([this](const teststub::Request& req, teststub::Response& res) {
@@ -34,7 +41,10 @@ struct Loopback : ::testing::Test {
         res.body = req.body;
         res.contentType = "application/json";
       } else if (req.method == "GET" && req.path == "/slow") {
-        for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::unique_lock<std::mutex> lock(slowMutex);
+        ++arrived;
+        slowChanged.notify_all();
+        slowChanged.wait_for(lock, std::chrono::seconds(3), [&] { return release; });
         res.body = "late";
       } else if (req.method == "GET" && req.path == "/big") {
         res.body = std::string(4096, 'z');
@@ -45,8 +55,17 @@ struct Loopback : ::testing::Test {
     port = server->port();
   }
   void TearDown() override {
-    release = true;
+    {
+      std::lock_guard<std::mutex> lock(slowMutex);
+      release = true;
+    }
+    slowChanged.notify_all();
     server.reset();
+  }
+  // Waits until the server holds n requests for /slow: each of them is in flight.
+  bool slowArrived(int n) {
+    std::unique_lock<std::mutex> lock(slowMutex);
+    return slowChanged.wait_for(lock, std::chrono::seconds(5), [&] { return arrived >= n; });
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
@@ -146,7 +165,8 @@ TEST_F(Loopback, CancelAndShutdownEndCleanly) {
   auto inFlight = client.request(slow, [&](HttpResponse r) { first = std::move(r); ++answers; });
   auto queued = client.request(slow, [&](HttpResponse r) { second = std::move(r); ++answers; });
   client.cancel(queued);
-  rtest::pumpUntil(queue, [&] { return client.inFlight() == 1; });
+  ASSERT_TRUE(slowArrived(1));
+  EXPECT_EQ(client.inFlight(), 1u);
   client.cancel(inFlight);
   ASSERT_TRUE(rtest::pumpUntil(queue, [&] { return answers == 2; }));
   EXPECT_EQ(first.error, "cancelled");
@@ -154,7 +174,7 @@ TEST_F(Loopback, CancelAndShutdownEndCleanly) {
 
   // Shutting down with a transfer in flight returns promptly and posts nothing afterwards.
   client.request(slow, [&](HttpResponse) { ++answers; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(slowArrived(2));
   const auto t0 = std::chrono::steady_clock::now();
   client.shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));

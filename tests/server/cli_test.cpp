@@ -13,7 +13,9 @@
 #include <chrono>
 #include <fstream>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "server/store.h"
@@ -206,6 +208,9 @@ TEST(ServerCommand, KilledMidBurstKeepsEveryAcknowledgedWrite) {
   constexpr int kWriters = 6;
   std::vector<std::vector<std::pair<std::string, std::string>>> acked(kWriters);
   std::atomic<bool> go{true};
+  std::mutex ackMutex;
+  std::condition_variable ackChanged;
+  int acks = 0;
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w)
     writers.emplace_back([&, w] {
@@ -218,10 +223,20 @@ TEST(ServerCommand, KilledMidBurstKeepsEveryAcknowledgedWrite) {
                                 {"updatedAt", "burst"}}.dump();
         auto res = wc.Put("/v1/db/today/" + date + "/" + uid, h, body, "application/json");
         if (!res) break;  // the server is gone
-        if (res->status == 200) acked[w].emplace_back(date, body);
+        if (res->status != 200) continue;
+        acked[w].emplace_back(date, body);
+        {
+          std::lock_guard<std::mutex> lock(ackMutex);
+          ++acks;
+        }
+        ackChanged.notify_all();
       }
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Killed in full flow: once a few hundred writes are acknowledged, with every writer still going.
+  {
+    std::unique_lock<std::mutex> lock(ackMutex);
+    ackChanged.wait_for(lock, std::chrono::seconds(60), [&] { return acks >= 300; });
+  }
   ::kill(p.pid, SIGKILL);
   EXPECT_EQ(p.wait(), 128 + SIGKILL);
   go = false;
@@ -419,6 +434,15 @@ TEST_P(ThreeServers, ShareTokensLimitsAndEveryAcknowledgedWrite) {
   std::vector<std::vector<std::pair<std::string, std::string>>> acked(kWriters);
   std::atomic<int> ackedCount{0}, finished{0};
   std::atomic<bool> killed{false}, stop{false};
+  std::mutex progressMutex;
+  std::condition_variable progressed;
+  auto count = [&](std::atomic<int>& n) {
+    {
+      std::lock_guard<std::mutex> lock(progressMutex);
+      ++n;
+    }
+    progressed.notify_all();
+  };
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w)
     writers.emplace_back([&, w] {
@@ -435,14 +459,17 @@ TEST_P(ThreeServers, ShareTokensLimitsAndEveryAcknowledgedWrite) {
                                                        "application/json");
         if (res && res->status == 200) {
           acked[w].emplace_back(date, body);
-          ++ackedCount;
+          count(ackedCount);
           afterKill += killed.load();
         }
       }
-      ++finished;
+      count(finished);
     });
   // Kill once the burst is well under way (on its progress, not on a timer).
-  while (ackedCount < 150 && finished < kWriters) std::this_thread::yield();
+  {
+    std::unique_lock<std::mutex> lock(progressMutex);
+    progressed.wait(lock, [&] { return ackedCount >= 150 || finished == kWriters; });
+  }
   ::kill(procs[1]->pid, SIGKILL);
   EXPECT_EQ(procs[1]->wait(), 128 + SIGKILL);
   killed = true;

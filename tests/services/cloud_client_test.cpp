@@ -12,8 +12,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "../support/stub_http_server.h"
 #include "runtime/completion_queue.h"
@@ -26,16 +28,50 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Json;
 
-// Drains the completion queue the way frames do, until `done` or a deadline.
+// Drains the completion queue the way frames do, until `done` or a deadline; between answers it
+// sleeps until the next one is posted.
 bool pump(runtime::CompletionQueue& q, const std::function<bool()>& done, int ms = 5000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    q.drain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (q.drain() == 0) q.waitPosted(end);
   }
   return true;
 }
+
+// Runs every answer on its way from loopback, and what those answers set off, until none is out.
+void settle(runtime::CompletionQueue& q) {
+  for (;;) {
+    const bool waited = q.awaitOutstanding();
+    if (q.drain() == 0 && !waited) return;
+  }
+}
+
+// Holds a stand-in server's answers back until the test lets them go (OpenOnExit, declared after
+// the server, lets them go before the server stops).
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  struct OpenOnExit {
+    Gate& gate;
+    ~OpenOnExit() { gate.open(); }
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
 
 struct TempDir {
   fs::path path;
@@ -154,8 +190,8 @@ TEST_F(CloudClientTest, ReadsWritesAndOrderedQueries) {
 
   std::optional<Json> read;
   bool readDone = false;
-  // Writes are fire-and-forget; a read issued afterwards on the same client sees it.
-  pump(q, [] { return false; }, 200);
+  // Writes are fire-and-forget; a read issued once it is answered sees it.
+  settle(q);
   list.child(uid).once([&](std::optional<Json> v) {
     read = v;
     readDone = true;
@@ -241,29 +277,32 @@ using Req = teststub::Request;
 using Res = teststub::Response;
 
 TEST_F(CloudClientTest, GarbageAndSlowServersFailEveryOperation) {
-  const std::pair<const char*, HostileServer::Answer> servers[] = {
-      {"garbage", [](const Req&, Res& res) {
+  using Answer = std::function<void(Gate&, const Req&, Res&)>;
+  const std::pair<const char*, Answer> servers[] = {
+      {"garbage", [](Gate&, const Req&, Res& res) {
          teststub::setContent(res, std::string("\x00\xff{[", 4), "application/json");
        }},
-      {"wrong shapes", [](const Req&, Res& res) {
+      {"wrong shapes", [](Gate&, const Req&, Res& res) {
          teststub::setContent(res, R"({"uid": 7, "idToken": ["x"], "refreshToken": "a b"})", "application/json");
        }},
-      {"huge uid", [](const Req&, Res& res) {
+      {"huge uid", [](Gate&, const Req&, Res& res) {
          teststub::setContent(res, Json{{"uid", std::string(100000, 'u')}, {"idToken", "t"}, {"refreshToken", "r"}}.dump(),
                          "application/json");
        }},
-      {"error status", [](const Req&, Res& res) {
+      {"error status", [](Gate&, const Req&, Res& res) {
          res.status = 500;
          teststub::setContent(res, R"({"error":"internal"})", "application/json");
        }},
-      {"slow", [](const Req&, Res& res) {
-         std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      {"slow", [](Gate& held, const Req&, Res& res) {
+         held.wait();  // past every timeout of the client
          teststub::setContent(res, "{}", "application/json");
        }},
   };
   for (const auto& [name, answer] : servers) {
     SCOPED_TRACE(name);
-    HostileServer hostile(answer);
+    Gate held;
+    HostileServer hostile([&](const Req& req, Res& res) { answer(held, req, res); });
+    Gate::OpenOnExit letGo(held);  // before the server stops
     TempDir d;
     services::CloudClient c(q, clientOptions(hostile.url(), d.path, /*timeoutMs=*/300));
     expectEverythingFails(q, c, d.path);
@@ -305,11 +344,11 @@ TEST_F(CloudClientTest, CancelledAndDestroyedClientsDeliverNothing) {
     ASSERT_TRUE(signIn(q, c));
     c.root().child("configs").once([&](std::optional<Json>) { delivered = true; });
     c.cancelPending();
-    pump(q, [] { return false; }, 200);
+    settle(q);
     EXPECT_FALSE(delivered);
     c.root().child("configs").once([&](std::optional<Json>) { delivered = true; });
   }  // gone with a read in flight
-  pump(q, [] { return false; }, 200);
+  settle(q);
   EXPECT_FALSE(delivered);
 }
 

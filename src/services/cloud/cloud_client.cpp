@@ -1,7 +1,6 @@
 #include "services/cloud/cloud_client.h"
 
 #include <chrono>
-#include <thread>
 
 #include "runtime/completion_queue.h"
 #include "runtime/http.h"
@@ -87,7 +86,7 @@ void CloudClient::send(runtime::HttpRequest request, Handler handler) {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(options_.timeoutMs + options_.connectTimeoutMs + 2000);
   while (!*answered && std::chrono::steady_clock::now() < deadline) {
-    if (answers_->drain() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (answers_->drain() == 0) answers_->waitPosted(deadline);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "runtime/completion_queue.h"
 #include "runtime/http.h"
@@ -51,7 +50,7 @@ class FaultyProxy {
       done = true;
     });
     while (!done) {
-      if (answers.drain() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (answers.drain() == 0) answers.waitPosted(std::chrono::steady_clock::now() + std::chrono::seconds(30));
     }
     if (!got.ok) {
       res.status = 502;

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "../../support/stub_http_server.h"
 #include "backends/headless/headless.h"
@@ -171,14 +170,13 @@ struct Device {
     return std::make_unique<host::Host>(o, std::move(b));
   }
 
-  // Frames on the virtual clock, with real time for the network in between.
+  // Frames on the virtual clock; each frame waits for the loopback answers on their way (the
+  // driver holds game time for them), so the network keeps up however busy the machine is.
   bool until(const std::function<bool()>& done, int ms = 5000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      driver.frame();
-      if (world) world->deviceEpoch = clock.epochMs();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      frames(1);
     }
     return true;
   }
@@ -186,7 +184,6 @@ struct Device {
     for (int i = 0; i < n; ++i) {
       driver.frame();
       if (world) world->deviceEpoch = clock.epochMs();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   // Completions only, with the clock standing still (exact clock comparisons).
@@ -194,8 +191,8 @@ struct Device {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
+      if (rt.completions().pending() == 0) rt.completions().waitPosted(end);
       rt.step();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }
