@@ -1,11 +1,10 @@
-# zanmora_add_gtest(NAME SOURCES... LIBS ...): one GoogleTest binary registered with ctest.
+include(${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake)
+
+# zanmora_add_gtest(NAME SOURCES... LIBS ...): one GoogleTest binary registered with ctest, one
+# ctest test per test suite (see GTestSuites.cmake).
 function(zanmora_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main zanmora_warnings)
-  set(props TIMEOUT 300)
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  zanmora_gtest_suites(${name} PROPERTIES TIMEOUT 300 LABELS ${T_LABELS})
 endfunction()

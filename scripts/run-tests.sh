@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test of a build folder: under a virtual display, with a throw-away PostgreSQL cluster
 # and a throw-away Redis.
+#   run-tests.sh BUILD_DIR [CTEST ARGUMENTS...]   (for example -R BattleCombat)
 set -euo pipefail
 build="$(cd "$1" && pwd)"
+shift
 here="$(cd "$(dirname "$0")" && pwd)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -27,7 +29,7 @@ start_service pg-test-cluster.sh ZANMORA_TEST_PG_URL
 start_service redis-test-server.sh ZANMORA_TEST_REDIS_URL
 
 cd "$build"
-runner=(ctest --output-on-failure -j "${ZANMORA_TEST_JOBS:-$(nproc)}")
+runner=(ctest --output-on-failure -j "${ZANMORA_TEST_JOBS:-$(nproc)}" "$@")
 if command -v xvfb-run >/dev/null; then
   xvfb-run -a -s "-screen 0 1280x1024x24" "${runner[@]}"
 else

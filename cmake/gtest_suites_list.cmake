@@ -1,0 +1,27 @@
+# Run by ctest: lists the test suites of ZANMORA_EXE and writes one add_test per suite to
+# ZANMORA_OUT, with ZANMORA_PROPERTIES and ZANMORA_LABELS on each.
+execute_process(COMMAND "${ZANMORA_EXE}" --gtest_list_tests
+                OUTPUT_VARIABLE listing RESULT_VARIABLE rc TIMEOUT 60)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${ZANMORA_EXE} --gtest_list_tests failed (${rc}):\n${listing}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(out "")
+foreach(line IN LISTS lines)
+  # Suites start in the first column ("Suite." or "Prefix/Suite.  # TypeParam = ..."); cases are indented.
+  if(line MATCHES "^([^ #][^ ]*)\\.")
+    set(suite "${CMAKE_MATCH_1}")
+    string(APPEND out "add_test([==[${suite}]==] [==[${ZANMORA_EXE}]==] [==[--gtest_filter=${suite}.*]==])\n")
+    if(ZANMORA_PROPERTIES OR ZANMORA_LABELS)
+      string(APPEND out "set_tests_properties([==[${suite}]==] PROPERTIES")
+      foreach(p IN LISTS ZANMORA_PROPERTIES)
+        string(APPEND out " [==[${p}]==]")
+      endforeach()
+      if(ZANMORA_LABELS)
+        string(APPEND out " LABELS [==[${ZANMORA_LABELS}]==]")
+      endif()
+      string(APPEND out ")\n")
+    endif()
+  endif()
+endforeach()
+file(WRITE "${ZANMORA_OUT}" "${out}")
