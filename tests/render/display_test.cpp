@@ -16,6 +16,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "render/image.h"
 
@@ -190,158 +191,198 @@ TEST_F(DisplayTest, FirstRunShowsTheLoadingBarThenTheTutorialFlyInAndDragHint) {
   EXPECT_GT(hint.share(path, dark), 0.002) << "the hand's outline";
 }
 
-TEST_F(DisplayTest, ReturningPlayerWalksEveryScreenFromHomeToAWonMatchAndADuel) {
-  // Opponents that never take a decision walk off the arena one by one, so the player who
-  // stands still wins: one match shows the revive offer, the victory and the winner's results.
-  fs::path data = dir / "returning";
-  fs::create_directories(data);
-  std::ofstream(data / "localData.json") << R"({"_tutorialDone": true, "_actionInterval": 1000000000})";
-  const std::string home = "wait until _homeLoop true" + kLong + "wait until cover.shown false" + kLong;
-  const std::string screen = "wait until cover.shown false" + kLong + "frames 10\n";
-  std::string script =
-      // First play: the home screen holds only the start button.
-      home + snap("home-first") + "tap mc_home.btn_start\nwait until mc_stages.visible true" + kLong +
-      "frames 3\n" + snap("stages") + "tap mc_stages.btn_start\nwait until _gameLoop true" + kLong + screen +
-      snap("match") +
-      // Run off the edge: the revive offer and its countdown; a revive, then the others fall.
-      "touch down 320 700\ntouch move 320 1000\nwait until _askingIfRevive true" + kLong +
-      "touch up 320 1000\nwait until tf_countdown.text \"3\"" + kLong + snap("revive") +
-      "tap btn_revive\nwait until _askingIfRevive false" + kLong + "wait until mc_victory.visible true" + kLong +
-      "wait until mc_victory.alpha 1" + kLong + "frames 3\n" + snap("victory") +
-      // The daily bonus comes over the results; claim it, then the coins.
-      "wait until mc_result.visible true" + kLong + "wait until mc_dailyBonus.visible true" + kLong + "frames 3\n" +
-      snap("bonus") + "tap mc_dailyBonus.btn_claim\nwait until mc_dailyBonus.visible false" + kLong +
-      "wait until mc_result.btn_claim.visible true" + kLong + "frames 3\n" + snap("result") +
-      "expect state _lastEndResult \"win\"\ntap mc_result.btn_claim\n" + home + "frames 3\n" + snap("home") +
-      // The settings tray, the leaderboards and both closets.
-      "tap mc_home.btn_config\nwait until mc_home.btn_audio.visible true" + kLong + "frames 3\n" + snap("tray") +
-      "tap mc_home.btn_config\ntap mc_home.btn_ranking\nwait until mc_ranking.visible true" + kLong + screen +
-      snap("ranking") + "tap mc_ranking.btn_close\nwait until mc_ranking.visible false" + kLong +
-      "wait until cover.shown false" + kLong + "tap mc_home.btn_chara\nwait until _closet1Loop true" + kLong + screen +
-      snap("closet1") + "tap mc_closet.btn_back\n" + home + "tap mc_home.btn_weapon\nwait until _closet2Loop true" +
-      kLong + screen + snap("closet2") + "tap mc_closet.btn_back\n" + home +
-      // An alert: the hell stage's rules.
-      "tap mc_home.btn_start\nwait until mc_stages.visible true" + kLong +
-      "tap mc_stages.mc_list.mc_stage3.btn_info\nframes 3\n" + snap("alert") + "press 1\ntap mc_stages.btn_back\n" +
-      home +
-      // Two players on one device, in landscape: fighters, blades, ready, the duel and its winner.
-      "tap mc_home.btn_multiplay\nwait until _selectCharaLoop true" + kLong + screen + snap("select") +
-      "tap mc_multiplay.btn_select\nwait until _selectWeaponLoop true" + kLong + "frames 10\n" + snap("weapon") +
-      "tap mc_multiplay.btn_select\nwait until _selectStep 2" + kLong + "tap mc_multiplay.btn_select\n" +
-      "wait until _selectStep 3" + kLong + "tap mc_multiplay.btn_select\nwait until _multiplayReadyLoop true" + kLong +
-      "frames 10\n" + snap("ready") + "tap mc_multiplay.btn_start\nwait until _multiplayGameLoop true" + kLong +
-      screen + snap("duel") +
-      // Player A runs toward the near edge and falls: player B wins.
-      "touch down 200 600 1\ntouch move 200 900 1\nwait until mc_multiplay.tf_result.visible true" + kLong +
-      "touch up 200 900 1\nwait until mc_multiplay.btn_rematch.visible true" + kLong + "frames 10\n" +
-      snap("duelResult") + "expect state _lastEndResult \"winnerB\"\nquit\n";
-  ASSERT_TRUE(run(script, data)) << output;
+// What a screenshot must show: the share of a box's pixels that pass a colour test, above (or,
+// with `below`, under) a bound.
+struct Look {
+  Box box;
+  bool (*colour)(Rgb);
+  double bound;
+  const char* what;
+  bool below = false;
+};
+struct Screen {
+  const char* name;
+  std::vector<Look> looks;
+  bool landscape = false;  // the two-player duel turns the window
+};
+// One piece of the walk through every screen: a saved profile to start from, a script that takes
+// the screenshots, and what each of them shows. The pieces run side by side.
+struct Walk {
+  const char* name;
+  const char* profile;
+  std::string script;
+  std::vector<Screen> screens;
+};
 
-  const Box header{0, 0, 640, 90}, start{190, 890, 260, 90};
-  Shot first = shot("home-first");
-  drawn(first);
-  EXPECT_GT(first.share(start, red), 0.4) << "the start button";
-  EXPECT_GT(first.share(start, white), 0.05) << "its caption";
-  EXPECT_GT(first.share(header, navy), 0.5) << "the header bar";
-  EXPECT_GT(first.share({20, 20, 50, 50}, gold), 0.3) << "the header's coin";
-  EXPECT_LT(first.share({40, 1010, 560, 96}, colourful), 0.2) << "no other buttons on a first play";
+const Box kWide{-690, 0, 2020, 1136};  // the whole picture in landscape
+// Opponents that never take a decision walk off the arena one by one, so the player who stands
+// still wins.
+constexpr const char* kFirstPlay = R"({"_tutorialDone": true, "_actionInterval": 1000000000})";
+constexpr const char* kPlayedOnce = R"({"_tutorialDone": true, "_playCount": 1, "_actionInterval": 1000000000})";
+const std::string kHome = "wait until _homeLoop true" + kLong + "wait until cover.shown false" + kLong;
+const std::string kScreen = "wait until cover.shown false" + kLong + "frames 10\n";
+std::string snapLine(const std::string& name) { return "screenshot @DIR@/" + name + ".png\n"; }
 
-  Shot stages = shot("stages");
-  drawn(stages);
-  EXPECT_GT(stages.share({153, 330, 334, 80}, white), 0.05) << "STAGE 1 on the card";
-  EXPECT_GT(stages.share({153, 380, 334, 150}, grass), 0.1) << "the meadow arena drawn on it";
-  EXPECT_GT(stages.share({133, 620, 374, 130}, white), 0.02) << "the stage's format";
-  EXPECT_GT(stages.share({20, 1020, 150, 90}, light), 0.03) << "the back button's caption";
-
-  Shot match = shot("match");
-  drawn(match);
-  EXPECT_GT(match.share(kWhole, grass), 0.15) << "the arena";
-  EXPECT_GT(match.share({0, 284, 640, 568}, colourful), 0.01) << "fighters on the arena";
-  EXPECT_GT(match.share({10, 10, 170, 110}, light), 0.03) << "the kill counter";
-  EXPECT_GT(match.share({210, 70, 220, 22}, grass), 0.8) << "the player's hit points, a full bar between the counters";
-  EXPECT_GT(match.share({380, 20, 60, 40}, light), 0.05) << "and their number";
-
-  Shot revive = shot("revive");
-  drawn(revive);
-  EXPECT_GT(revive.share({0, 700, 640, 150}, gold), 0.01) << "the countdown's 3";
-  EXPECT_GT(revive.share({150, 880, 340, 120}, light), 0.025) << "REVIVE!! on its button";
-  EXPECT_GT(revive.share({240, 1030, 160, 70}, light), 0.03) << "QUIT";
-
-  Shot victory = shot("victory");
-  drawn(victory);
-  const Box banner{203, 123, 234, 120};
-  EXPECT_GT(victory.share(banner, golden), 0.3) << "the gold banner";
-  EXPECT_GT(victory.share(banner, white), 0.05) << "WIN! on it";
-  EXPECT_GT(victory.share(kWhole, grass), 0.1) << "over the arena";
-
-  Shot bonus = shot("bonus");
-  drawn(bonus);
-  EXPECT_GT(bonus.share({70, 266, 500, 60}, gold), 0.05) << "the daily bonus title";
-  EXPECT_GT(bonus.share({200, 334, 80, 80}, gold), 0.3) << "the bonus coin";
-  EXPECT_GT(bonus.share({170, 520, 300, 100}, white), 0.03) << "the claim button's caption";
-  // The results stay in view beside the panel: their rows, coins and both claim buttons.
-  EXPECT_GT(bonus.share({60, 690, 340, 170}, light), 0.015) << "the result rows beside the bonus";
-  EXPECT_GT(bonus.share({150, 900, 340, 110}, light), 0.008) << "the triple claim beside the bonus";
-  EXPECT_GT(bonus.share({220, 1026, 200, 84}, light), 0.008) << "the plain claim beside the bonus";
-
-  Shot result = shot("result");
-  drawn(result);
-  EXPECT_GT(result.share(banner, golden), 0.2) << "the banner stays over the results";
-  EXPECT_GT(result.share({60, 690, 520, 170}, light), 0.015) << "the kill, hit and bonus rows";
-  EXPECT_GT(result.share({420, 690, 140, 170}, gold), 0.004) << "their coins";
-  EXPECT_GT(result.share({220, 1026, 200, 84}, light), 0.01) << "the claim button";
-  EXPECT_GT(result.share({240, 300, 160, 360}, colourful), 0.05) << "the winner's pose above the panel";
-
-  Shot full = shot("home");
-  drawn(full);
-  EXPECT_GT(full.share({136, 118, 330, 36}, gold), 0.05) << "TODAY'S RANKING";
-  EXPECT_GT(full.share({470, 1010, 130, 96}, white), 0.05) << "2P on its button";
-  EXPECT_GT(full.share({40, 1010, 290, 96}, colourful), 0.3) << "the closet buttons";
-
-  Shot tray = shot("tray");
-  drawn(tray);
-  EXPECT_GT(tray.share({30, 190, 70, 230}, white), 0.04) << "the tray's icons";
-
-  Shot ranking = shot("ranking");
-  drawn(ranking);
-  EXPECT_GT(ranking.share({40, 100, 560, 130}, red), 0.01) << "the active tabs in red";
-  EXPECT_GT(ranking.share({40, 240, 560, 540}, light), 0.3) << "the rows";
-  EXPECT_GT(ranking.share({40, 240, 560, 540}, dark), 0.02) << "their names and scores";
-
-  for (const char* name : {"closet1", "closet2"}) {
-    Shot c = shot(name);
-    drawn(c);
-    EXPECT_GT(c.share({120, 772, 220, 80}, golden), 0.03) << name << ": the stats' titles";
-    EXPECT_GT(c.share({360, 772, 160, 80}, light), 0.012) << name << ": and values";
-    EXPECT_GT(c.share({20, 1020, 150, 90}, light), 0.03) << name << ": the back button";
-    EXPECT_GT(c.share({0, 200, 640, 480}, colourful), 0.02) << name << ": the carousel";
-  }
-
-  Shot alert = shot("alert");
-  drawn(alert);
-  EXPECT_GT(alert.share({80, 410, 480, 320}, golden), 0.04) << "the alert's frame and button";
-  EXPECT_GT(alert.share({80, 410, 480, 320}, light), 0.004) << "its words";
-
-  const struct {
-    const char* name;
-    Box words;
-  } picks[] = {{"select", {0, 100, 640, 80}}, {"weapon", {0, 100, 640, 80}}, {"ready", {0, 790, 640, 80}}};
-  for (const auto& p : picks) {
-    Shot s = shot(p.name, true);
-    drawn(s);
-    EXPECT_GT(s.share(p.words, light), 0.02) << p.name << ": its title";
-    EXPECT_GT(s.share({170, 900, 300, 110}, light), 0.02) << p.name << ": the button's caption";
-    EXPECT_GT(s.share(s.whole(), colourful), 0.02) << p.name << ": the fighters";
-  }
-  Shot duel = shot("duel", true);
-  drawn(duel);
-  EXPECT_GT(duel.share(duel.whole(), colourful), 0.2) << "the arena";
-  EXPECT_GT(duel.share({-348 - 120, 676, 240, 240}, light), 0.05) << "player A's pad";
-  EXPECT_GT(duel.share({988 - 120, 676, 240, 240}, light), 0.05) << "player B's pad";
-  Shot winner = shot("duelResult", true);
-  drawn(winner);
-  EXPECT_GT(winner.share({0, 20, 640, 90}, golden), 0.02) << "who won, above the winner";
-  EXPECT_GT(winner.share({170, 880, 300, 110}, light), 0.01) << "the rematch button";
+std::vector<Walk> walks() {
+  const Box header{0, 0, 640, 90}, start{190, 890, 260, 90}, banner{203, 123, 234, 120};
+  const Box closetTitles{120, 772, 220, 80}, closetValues{360, 772, 160, 80}, back{20, 1020, 150, 90};
+  std::vector<Walk> w;
+  // First play: the home screen holds only the start button; one match shows the revive offer,
+  // the victory, the daily bonus over the results and the winner's coins.
+  w.push_back({"WonMatch", kFirstPlay,
+               kHome + snapLine("home-first") + "tap mc_home.btn_start\nwait until mc_stages.visible true" + kLong +
+                   "frames 3\n" + snapLine("stages") + "tap mc_stages.btn_start\nwait until _gameLoop true" + kLong +
+                   kScreen + snapLine("match") +
+                   // Run off the edge: the revive offer and its countdown; a revive, then the others fall.
+                   "touch down 320 700\ntouch move 320 1000\nwait until _askingIfRevive true" + kLong +
+                   "touch up 320 1000\nwait until tf_countdown.text \"3\"" + kLong + snapLine("revive") +
+                   "tap btn_revive\nwait until _askingIfRevive false" + kLong +
+                   "wait until mc_victory.visible true" + kLong + "wait until mc_victory.alpha 1" + kLong +
+                   "frames 3\n" + snapLine("victory") +
+                   // The daily bonus comes over the results; claim it, then the coins.
+                   "wait until mc_result.visible true" + kLong + "wait until mc_dailyBonus.visible true" + kLong +
+                   "frames 3\n" + snapLine("bonus") + "tap mc_dailyBonus.btn_claim\nwait until mc_dailyBonus.visible false" +
+                   kLong + "wait until mc_result.btn_claim.visible true" + kLong + "frames 3\n" + snapLine("result") +
+                   "expect state _lastEndResult \"win\"\ntap mc_result.btn_claim\n" + kHome + "frames 3\n" +
+                   snapLine("home") + "quit\n",
+               {{"home-first",
+                 {{start, red, 0.4, "the start button"},
+                  {start, white, 0.05, "its caption"},
+                  {header, navy, 0.5, "the header bar"},
+                  {{20, 20, 50, 50}, gold, 0.3, "the header's coin"},
+                  {{40, 1010, 560, 96}, colourful, 0.2, "no other buttons on a first play", true}}},
+                {"stages",
+                 {{{153, 330, 334, 80}, white, 0.05, "STAGE 1 on the card"},
+                  {{153, 380, 334, 150}, grass, 0.1, "the meadow arena drawn on it"},
+                  {{133, 620, 374, 130}, white, 0.02, "the stage's format"},
+                  {back, light, 0.03, "the back button's caption"}}},
+                {"match",
+                 {{kWhole, grass, 0.15, "the arena"},
+                  {{0, 284, 640, 568}, colourful, 0.01, "fighters on the arena"},
+                  {{10, 10, 170, 110}, light, 0.03, "the kill counter"},
+                  {{210, 70, 220, 22}, grass, 0.8, "the player's hit points, a full bar between the counters"},
+                  {{380, 20, 60, 40}, light, 0.05, "and their number"}}},
+                {"revive",
+                 {{{0, 700, 640, 150}, gold, 0.01, "the countdown's 3"},
+                  {{150, 880, 340, 120}, light, 0.025, "REVIVE!! on its button"},
+                  {{240, 1030, 160, 70}, light, 0.03, "QUIT"}}},
+                {"victory",
+                 {{banner, golden, 0.3, "the gold banner"},
+                  {banner, white, 0.05, "WIN! on it"},
+                  {kWhole, grass, 0.1, "over the arena"}}},
+                {"bonus",
+                 {{{70, 266, 500, 60}, gold, 0.05, "the daily bonus title"},
+                  {{200, 334, 80, 80}, gold, 0.3, "the bonus coin"},
+                  {{170, 520, 300, 100}, white, 0.03, "the claim button's caption"},
+                  // The results stay in view beside the panel: their rows, coins and both claim buttons.
+                  {{60, 690, 340, 170}, light, 0.015, "the result rows beside the bonus"},
+                  {{150, 900, 340, 110}, light, 0.008, "the triple claim beside the bonus"},
+                  {{220, 1026, 200, 84}, light, 0.008, "the plain claim beside the bonus"}}},
+                {"result",
+                 {{banner, golden, 0.2, "the banner stays over the results"},
+                  {{60, 690, 520, 170}, light, 0.015, "the kill, hit and bonus rows"},
+                  {{420, 690, 140, 170}, gold, 0.004, "their coins"},
+                  {{220, 1026, 200, 84}, light, 0.01, "the claim button"},
+                  {{240, 300, 160, 360}, colourful, 0.05, "the winner's pose above the panel"}}},
+                {"home",
+                 {{{136, 118, 330, 36}, gold, 0.05, "TODAY'S RANKING"},
+                  {{470, 1010, 130, 96}, white, 0.05, "2P on its button"},
+                  {{40, 1010, 290, 96}, colourful, 0.3, "the closet buttons"}}}}});
+  // A returning player: the settings tray, the leaderboards, both closets and an alert.
+  w.push_back({"HomeScreens", kPlayedOnce,
+               kHome + "tap mc_home.btn_config\nwait until mc_home.btn_audio.visible true" + kLong + "frames 3\n" +
+                   snapLine("tray") + "tap mc_home.btn_config\ntap mc_home.btn_ranking\nwait until mc_ranking.visible true" +
+                   kLong + kScreen + snapLine("ranking") + "tap mc_ranking.btn_close\nwait until mc_ranking.visible false" +
+                   kLong + "wait until cover.shown false" + kLong +
+                   "tap mc_home.btn_chara\nwait until _closet1Loop true" + kLong + kScreen + snapLine("closet1") +
+                   "tap mc_closet.btn_back\n" + kHome + "tap mc_home.btn_weapon\nwait until _closet2Loop true" + kLong +
+                   kScreen + snapLine("closet2") + "tap mc_closet.btn_back\n" + kHome +
+                   // An alert: the hell stage's rules.
+                   "tap mc_home.btn_start\nwait until mc_stages.visible true" + kLong +
+                   "tap mc_stages.mc_list.mc_stage3.btn_info\nframes 3\n" + snapLine("alert") + "press 1\nquit\n",
+               {{"tray", {{{30, 190, 70, 230}, white, 0.04, "the tray's icons"}}},
+                {"ranking",
+                 {{{40, 100, 560, 130}, red, 0.01, "the active tabs in red"},
+                  {{40, 240, 560, 540}, light, 0.3, "the rows"},
+                  {{40, 240, 560, 540}, dark, 0.02, "their names and scores"}}},
+                {"closet1",
+                 {{closetTitles, golden, 0.03, "the stats' titles"},
+                  {closetValues, light, 0.012, "and values"},
+                  {back, light, 0.03, "the back button"},
+                  {{0, 200, 640, 480}, colourful, 0.02, "the carousel"}}},
+                {"closet2",
+                 {{closetTitles, golden, 0.03, "the stats' titles"},
+                  {closetValues, light, 0.012, "and values"},
+                  {back, light, 0.03, "the back button"},
+                  {{0, 200, 640, 480}, colourful, 0.02, "the carousel"}}},
+                {"alert",
+                 {{{80, 410, 480, 320}, golden, 0.04, "the alert's frame and button"},
+                  {{80, 410, 480, 320}, light, 0.004, "its words"}}}}});
+  // Two players on one device, in landscape: fighters, blades, ready, the duel and its winner.
+  const Box caption{170, 900, 300, 110};
+  w.push_back({"TwoPlayerDuel", kPlayedOnce,
+               kHome + "tap mc_home.btn_multiplay\nwait until _selectCharaLoop true" + kLong + kScreen +
+                   snapLine("select") + "tap mc_multiplay.btn_select\nwait until _selectWeaponLoop true" + kLong +
+                   "frames 10\n" + snapLine("weapon") + "tap mc_multiplay.btn_select\nwait until _selectStep 2" + kLong +
+                   "tap mc_multiplay.btn_select\nwait until _selectStep 3" + kLong +
+                   "tap mc_multiplay.btn_select\nwait until _multiplayReadyLoop true" + kLong + "frames 10\n" +
+                   snapLine("ready") + "tap mc_multiplay.btn_start\nwait until _multiplayGameLoop true" + kLong +
+                   kScreen + snapLine("duel") +
+                   // Player A runs toward the near edge and falls: player B wins.
+                   "touch down 200 600 1\ntouch move 200 900 1\nwait until mc_multiplay.tf_result.visible true" +
+                   kLong + "touch up 200 900 1\nwait until mc_multiplay.btn_rematch.visible true" + kLong +
+                   "frames 10\n" + snapLine("duelResult") + "expect state _lastEndResult \"winnerB\"\nquit\n",
+               {{"select",
+                 {{{0, 100, 640, 80}, light, 0.02, "its title"},
+                  {caption, light, 0.02, "the button's caption"},
+                  {kWide, colourful, 0.02, "the fighters"}},
+                 true},
+                {"weapon",
+                 {{{0, 100, 640, 80}, light, 0.02, "its title"},
+                  {caption, light, 0.02, "the button's caption"},
+                  {kWide, colourful, 0.02, "the fighters"}},
+                 true},
+                {"ready",
+                 {{{0, 790, 640, 80}, light, 0.02, "its title"},
+                  {caption, light, 0.02, "the button's caption"},
+                  {kWide, colourful, 0.02, "the fighters"}},
+                 true},
+                {"duel",
+                 {{kWide, colourful, 0.2, "the arena"},
+                  {{-348 - 120, 676, 240, 240}, light, 0.05, "player A's pad"},
+                  {{988 - 120, 676, 240, 240}, light, 0.05, "player B's pad"}},
+                 true},
+                {"duelResult",
+                 {{{0, 20, 640, 90}, golden, 0.02, "who won, above the winner"},
+                  {{170, 880, 300, 110}, light, 0.01, "the rematch button"}},
+                 true}}});
+  return w;
 }
+
+class DisplayWalk : public DisplayTest, public ::testing::WithParamInterface<Walk> {};
+
+TEST_P(DisplayWalk, EveryScreenShowsWhatAPlayerSees) {
+  const Walk& walk = GetParam();
+  fs::path data = dir / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "localData.json") << walk.profile;
+  std::string script = walk.script;
+  for (size_t at; (at = script.find("@DIR@")) != std::string::npos;) script.replace(at, 5, dir.string());
+  ASSERT_TRUE(run(script, data)) << output;
+  for (const Screen& screen : walk.screens) {
+    Shot s = shot(screen.name, screen.landscape);
+    drawn(s);
+    for (const Look& look : screen.looks) {
+      const double got = s.share(look.box, look.colour);
+      if (look.below)
+        EXPECT_LT(got, look.bound) << screen.name << ": " << look.what;
+      else
+        EXPECT_GT(got, look.bound) << screen.name << ": " << look.what;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, DisplayWalk, ::testing::ValuesIn(walks()),
+                         [](const ::testing::TestParamInfo<Walk>& info) { return std::string(info.param.name); });
 
 }  // namespace
