@@ -359,6 +359,8 @@ std::vector<Walk> walks() {
   return w;
 }
 
+void PrintTo(const Walk& walk, std::ostream* os) { *os << walk.name; }
+
 class DisplayWalk : public DisplayTest, public ::testing::WithParamInterface<Walk> {};
 
 TEST_P(DisplayWalk, EveryScreenShowsWhatAPlayerSees) {
