@@ -4,7 +4,7 @@ phone's size with touch, against a real zanmora-server that serves the site and 
 one loopback port. The game's state is read through the page's state registry (the script
 driver's), touches go where a player's finger would.
 
-usage: browser_test.py --server BIN --site DIR [--shots DIR]
+usage: browser_test.py --server BIN --site DIR [--shots DIR] [--part first-run|match|duel]
 """
 import argparse
 import json
@@ -167,12 +167,208 @@ def looks_like_game(img, what):
     check(colours > 40 and bright > 40, "%s: the arena is drawn (%d colours, brightness %.0f)" % (what, colours, bright))
 
 
+# A player who has been through the tutorial, as the site saves it: emscripten's file store of
+# /data in IndexedDB (database "/data", store "FILE_DATA", one record per file).
+RETURNING_PROFILE = {"_tutorialDone": True, "_playCount": 1}
+SEED_PROFILE_JS = """new Promise(function(done, fail) {
+  var open = indexedDB.open('/data', 21);
+  open.onupgradeneeded = function() {
+    open.result.createObjectStore('FILE_DATA').createIndex('timestamp', 'timestamp', {unique: false});
+  };
+  open.onerror = function() { fail(String(open.error)); };
+  open.onsuccess = function() {
+    var tx = open.result.transaction(['FILE_DATA'], 'readwrite');
+    tx.objectStore('FILE_DATA').put({timestamp: new Date(), mode: 33188,
+        contents: new TextEncoder().encode(%s)}, '/data/localData.json');
+    tx.oncomplete = function() { open.result.close(); done(true); };
+    tx.onerror = function() { fail(String(tx.error)); };
+  };
+})"""
+
+
+def first_run(me, page):
+    """A new player: the page's loading, the game's cover, the tutorial, then home."""
+    # The page's own loading indicator, before the wasm runs.
+    page.wait("document.readyState !== 'loading' && !!document.getElementById('fill')", 30, "the page")
+    # Watches every frame for the game's cover with its loading text.
+    page.eval("""(function w(){ try { if (window.Module && Module.zanmoraState &&
+        Module.zanmoraState('cover.shown') && Module.zanmoraState('cover.tf_loading.visible')) window.sawCover = true;
+        } catch (e) {} if (!window.sawCover) requestAnimationFrame(w); })()""")
+    if not page.eval("!!(window.Module && Module.zanmoraFirstFrameMs)"):
+        img = me.shot("01-loading")
+        r, g, b = img.pixel(img.width // 2, img.height // 4)
+        check(abs(r - 0x33) < 12 and abs(g - 0x33) < 12 and abs(b - 0x66) < 16,
+              "the loading screen shows before the game starts (%d,%d,%d)" % (r, g, b))
+    # The game's own cover with its loading text, until the first screen is built.
+    page.wait("window.Module && Module.zanmoraState && Module.zanmoraState('startup.done') !== undefined", 120,
+              "the game to run")
+    check(page.state_or_none("startup.errors") in ([], None), "every start-up file loaded")
+    me.until("startup.done", True)
+    check(page.eval("!!window.sawCover"), "the game starts under its cover with its loading text")
+    check(page.eval("Module.zanmoraState('_w')") == 1170 and page.state("_h") == 2532,
+          "the screen is the viewport in device pixels (1170 x 2532)")
+    check(page.state("_targetFrameRate") == 30, "a phone of 2017 plays at 30 frames a second")
+
+    # First run: the tutorial.
+    me.until("_tutorialLoop", True)
+    me.until("cover.shown", False)
+    me.drawn()
+    img = me.shot("02-tutorial")
+    looks_like_game(img, "tutorial")
+    check(page.state("tf_tutorial.text") == "Drag to MOVE\nRelease to ATTACK", "the first instruction is shown")
+
+    walked = me.screen_basis()
+    expect = me.pan_basis()
+    check(all(abs(walked[i][j] - expect[i][j]) < 0.2 for i in range(2) for j in range(2)),
+          "a drag moves the fighter the way the finger went (right %s, up %s)" % tuple(walked))
+    for attempt in range(6):
+        if me.state("p0.hits") >= 1:
+            break
+        me.strike_nearest(4)
+        me.p.wait("Module.zanmoraState('p0.attacking') === false", 30, "the swing to end")
+    check(me.state("p0.hits") >= 1, "a drag and release lands a hit (%d hits)" % me.state("p0.hits"))
+    me.until("tf_tutorial.text", "For each successful hit,\nfighter's LEVEL goes up!", 30)
+    # Three blows, then the step's own delay brings the ready button.
+    for attempt in range(10):
+        if me.state("p0.hits") >= 3:
+            break
+        me.strike_nearest(4)
+        me.p.wait("Module.zanmoraState('p0.attacking') === false", 30, "the swing to end")
+    me.tap("btn_tutorialDone", 120)
+    me.until("_homeLoop", True)
+    me.until("cover.shown", False)
+    check(page.state("_tutorialDone") is True, "the tutorial is done")
+    me.drawn()
+    looks_like_game(me.shot("03-home"), "home")
+
+
+
+def returning(me, page, base, url):
+    """Starts the site on a returning player's saved profile, at home."""
+    page.navigate(base + "app/date")  # the site's origin, without the game
+    page.wait("document.readyState === 'complete'", 30, "a page of the site's origin")
+    check(page.eval(SEED_PROFILE_JS % json.dumps(json.dumps(RETURNING_PROFILE)), await_promise=True) is True,
+          "a returning player's profile is saved in the site's storage")
+    page.navigate(url)
+    page.wait("window.Module && Module.zanmoraState && Module.zanmoraState('startup.done') === true", 120,
+              "the game to start")
+    me.until("_homeLoop", True)
+    me.until("cover.shown", False)
+
+
+def match(me, page):
+    """A match against the server's ghost players, its coins; a reload, a hidden page, a lost context."""
+    me.until("signedIn", True, 60)
+    me.until("_enemyPool.length", 7, 60) if page.state("_enemyPool.length") < 7 else None
+    coins = page.state("_ownedCoins")
+    me.tap("mc_home.btn_start")
+    me.tap("mc_stages.btn_start")
+    me.until("_gameLoop", True)
+    nick = [page.state("p%d.nickname" % i) for i in range(1, 8)]
+    check(all(n and n != "Ninja" for n in nick), "the opponents wear the ghost players' names")
+    me.drawn()
+    looks_like_game(me.shot("04-match"), "match")
+    # Fight until out: a fighter that keeps walking towards its foes meets its end.
+    deadline = time.monotonic() + 400
+    while not page.state("p0.dead") and not page.eval("!!(Module.zanmoraItemRect('mc_result')||{}).visible"):
+        if time.monotonic() > deadline:
+            raise Failure("the match did not end")
+        if not me.strike_nearest(8):
+            me.frames_pass(5)
+    # The revive offer (a rewarded video) is declined; the results follow.
+    for attempt in range(200):
+        if page.eval("!!(Module.zanmoraItemRect('mc_result')||{}).visible"):
+            break
+        r = me.rect("btn_quit")
+        if r and r["visible"]:
+            me.tap("btn_quit")
+        me.frames_pass(5)
+    me.tap("mc_result.btn_claim", 120)
+    earned = page.state("_earnedCoins")
+    page.wait("Module.zanmoraState('_ownedCoins') > %d" % coins, 60, "the coins paid")
+    check(page.state("_ownedCoins") == coins + earned and earned > 0,
+          "the result pays %d coins (%d -> %d)" % (earned, coins, page.state("_ownedCoins")))
+    me.until("_homeLoop", True)
+    owned = page.state("_ownedCoins")
+    uid = page.state("uid")
+
+    # The profile is in IndexedDB: a reload starts at home with the same coins and account.
+    page.wait("Module.zanmoraSaved > 0 && Module.zanmoraUnsaved === 0", 30, "the profile saved")
+    page.reload()
+    page.wait("window.Module && Module.zanmoraState && Module.zanmoraState('startup.done') === true", 120,
+              "the game after the reload")
+    me.until("_homeLoop", True)
+    check(page.state("_tutorialDone") is True and page.state("_ownedCoins") == owned,
+          "a reload keeps the profile (%d coins)" % owned)
+    me.until("signedIn", True, 60)
+    check(page.state("uid") == uid, "a reload keeps the account")
+
+    # A hidden page pauses the game; shown again it carries on.
+    me.frames_pass(3)
+    page.eval("""(function(){
+        Object.defineProperty(document, 'visibilityState', {configurable: true, get: () => 'hidden'});
+        Object.defineProperty(document, 'hidden', {configurable: true, get: () => true});
+        document.dispatchEvent(new Event('visibilitychange'));})()""")
+    frame = page.state("_currentFrame")
+    me.frames_pass(6)
+    check(page.state("_currentFrame") == frame, "a hidden page runs no screen loop")
+    page.eval("""(function(){
+        delete document.visibilityState; delete document.hidden;
+        document.dispatchEvent(new Event('visibilitychange'));})()""")
+    page.wait("Module.zanmoraState('_currentFrame') > %d" % frame, 60, "the game to resume")
+    check(True, "shown again, the home screen runs on")
+
+    # A lost WebGL context comes back and the game draws again.
+    # The extension object is the way back: a lost context hands out no new ones.
+    page.eval("window.loseGl = document.getElementById('canvas').getContext('webgl2')"
+              ".getExtension('WEBGL_lose_context'); loseGl.loseContext()")
+    me.frames_pass(4)
+    page.eval("loseGl.restoreContext()")
+    page.wait("Module.zanmoraInfo().restores === 1", 60, "the context restored")
+    frame = page.state("_currentFrame")
+    page.wait("Module.zanmoraState('_currentFrame') > %d" % frame, 60, "the game to run on")
+    me.drawn()
+    looks_like_game(me.shot("05-restored"), "after a lost context")
+
+
+def duel(me, page):
+    """The two-player duel on one phone."""
+    # The duel: two thumbs on one phone move both pads at once.
+    me.tap("mc_home.btn_multiplay")
+    for step in range(4):
+        me.until("_selectStep", step, 60)
+        me.tap("mc_multiplay.btn_select")
+    me.until("_selectStep", 4, 60)
+    me.tap("mc_multiplay.btn_start")
+    me.until("_multiplayGameLoop", True, 120)
+    check(page.eval("Module.zanmoraInfo().turned") is True, "a portrait phone shows the duel turned")
+    me.drawn()
+    looks_like_game(me.shot("06-duel"), "duel")
+    a, b = me.fighter(0), me.fighter(1)
+    ra, rb = me.rect("mc_pad_A"), me.rect("mc_pad_B")
+    ca = (ra["x"] + ra["width"] / 2, ra["y"] + ra["height"] / 2)
+    cb = (rb["x"] + rb["width"] / 2, rb["y"] + rb["height"] / 2)
+    page.touch("touchStart", [(ca[0], ca[1], 21), (cb[0], cb[1], 22)])
+    for i in range(1, 5):
+        page.touch("touchMove", [(ca[0] + 12 * i, ca[1], 21), (cb[0] - 12 * i, cb[1], 22)])
+    page.wait("Math.hypot(Module.zanmoraState('p0.x')-(%f),Module.zanmoraState('p0.z')-(%f))>40 &&"
+              "Math.hypot(Module.zanmoraState('p1.x')-(%f),Module.zanmoraState('p1.z')-(%f))>40"
+              % (a["x"], a["z"], b["x"], b["z"]), 60, "both fighters to move")
+    page.touch("touchEnd", [])
+    check(True, "two touches at once move both duel pads")
+
+
+PARTS = {"first-run": first_run, "match": match, "duel": duel}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
     ap.add_argument("--site", required=True)
     ap.add_argument("--url", help="an already running server (development)")
     ap.add_argument("--shots", default=os.environ.get("ZANMORA_WEB_SHOTS", ""))
+    ap.add_argument("--part", choices=sorted(PARTS) + ["all"], default="all",
+                    help="one piece of the walk (each starts a browser of its own), or all in a row")
     args = ap.parse_args()
     if args.shots:
         os.makedirs(args.shots, exist_ok=True)
@@ -187,157 +383,15 @@ def main():
         me = Player(page, args.shots)
         # A phone of 2017: the game runs at 30 frames a second, which software GL keeps up with.
         url = (server.url if server else args.url) + "?year-class=2017&seed=11&lang=en"
-        page.navigate(url)
-
-        # The page's own loading indicator, before the wasm runs.
-        page.wait("document.readyState !== 'loading' && !!document.getElementById('fill')", 30, "the page")
-        # Watches every frame for the game's cover with its loading text.
-        page.eval("""(function w(){ try { if (window.Module && Module.zanmoraState &&
-            Module.zanmoraState('cover.shown') && Module.zanmoraState('cover.tf_loading.visible')) window.sawCover = true;
-            } catch (e) {} if (!window.sawCover) requestAnimationFrame(w); })()""")
-        if not page.eval("!!(window.Module && Module.zanmoraFirstFrameMs)"):
-            img = me.shot("01-loading")
-            r, g, b = img.pixel(img.width // 2, img.height // 4)
-            check(abs(r - 0x33) < 12 and abs(g - 0x33) < 12 and abs(b - 0x66) < 16,
-                  "the loading screen shows before the game starts (%d,%d,%d)" % (r, g, b))
-        # The game's own cover with its loading text, until the first screen is built.
-        page.wait("window.Module && Module.zanmoraState && Module.zanmoraState('startup.done') !== undefined", 120,
-                  "the game to run")
-        check(page.state_or_none("startup.errors") in ([], None), "every start-up file loaded")
-        me.until("startup.done", True)
-        check(page.eval("!!window.sawCover"), "the game starts under its cover with its loading text")
-        check(page.eval("Module.zanmoraState('_w')") == 1170 and page.state("_h") == 2532,
-              "the screen is the viewport in device pixels (1170 x 2532)")
-        check(page.state("_targetFrameRate") == 30, "a phone of 2017 plays at 30 frames a second")
-
-        # First run: the tutorial.
-        me.until("_tutorialLoop", True)
-        me.until("cover.shown", False)
-        me.drawn()
-        img = me.shot("02-tutorial")
-        looks_like_game(img, "tutorial")
-        check(page.state("tf_tutorial.text") == "Drag to MOVE\nRelease to ATTACK", "the first instruction is shown")
-
-        walked = me.screen_basis()
-        expect = me.pan_basis()
-        check(all(abs(walked[i][j] - expect[i][j]) < 0.2 for i in range(2) for j in range(2)),
-              "a drag moves the fighter the way the finger went (right %s, up %s)" % tuple(walked))
-        for attempt in range(6):
-            if me.state("p0.hits") >= 1:
-                break
-            me.strike_nearest(4)
-            me.p.wait("Module.zanmoraState('p0.attacking') === false", 30, "the swing to end")
-        check(me.state("p0.hits") >= 1, "a drag and release lands a hit (%d hits)" % me.state("p0.hits"))
-        me.until("tf_tutorial.text", "For each successful hit,\nfighter's LEVEL goes up!", 30)
-        # Three blows, then the step's own delay brings the ready button.
-        for attempt in range(10):
-            if me.state("p0.hits") >= 3:
-                break
-            me.strike_nearest(4)
-            me.p.wait("Module.zanmoraState('p0.attacking') === false", 30, "the swing to end")
-        me.tap("btn_tutorialDone", 120)
-        me.until("_homeLoop", True)
-        me.until("cover.shown", False)
-        check(page.state("_tutorialDone") is True, "the tutorial is done")
-        me.drawn()
-        looks_like_game(me.shot("03-home"), "home")
-
-        # A match against the server's ghost players.
-        me.until("signedIn", True, 60)
-        me.until("_enemyPool.length", 7, 60) if page.state("_enemyPool.length") < 7 else None
-        coins = page.state("_ownedCoins")
-        me.tap("mc_home.btn_start")
-        me.tap("mc_stages.btn_start")
-        me.until("_gameLoop", True)
-        nick = [page.state("p%d.nickname" % i) for i in range(1, 8)]
-        check(all(n and n != "Ninja" for n in nick), "the opponents wear the ghost players' names")
-        me.drawn()
-        looks_like_game(me.shot("04-match"), "match")
-        # Fight until out: a fighter that keeps walking towards its foes meets its end.
-        deadline = time.monotonic() + 400
-        while not page.state("p0.dead") and not page.eval("!!(Module.zanmoraItemRect('mc_result')||{}).visible"):
-            if time.monotonic() > deadline:
-                raise Failure("the match did not end")
-            if not me.strike_nearest(8):
-                me.frames_pass(5)
-        # The revive offer (a rewarded video) is declined; the results follow.
-        for attempt in range(200):
-            if page.eval("!!(Module.zanmoraItemRect('mc_result')||{}).visible"):
-                break
-            r = me.rect("btn_quit")
-            if r and r["visible"]:
-                me.tap("btn_quit")
-            me.frames_pass(5)
-        me.tap("mc_result.btn_claim", 120)
-        earned = page.state("_earnedCoins")
-        page.wait("Module.zanmoraState('_ownedCoins') > %d" % coins, 60, "the coins paid")
-        check(page.state("_ownedCoins") == coins + earned and earned > 0,
-              "the result pays %d coins (%d -> %d)" % (earned, coins, page.state("_ownedCoins")))
-        me.until("_homeLoop", True)
-        owned = page.state("_ownedCoins")
-        uid = page.state("uid")
-
-        # The profile is in IndexedDB: a reload starts at home with the same coins and account.
-        page.wait("Module.zanmoraSaved > 0 && Module.zanmoraUnsaved === 0", 30, "the profile saved")
-        page.reload()
-        page.wait("window.Module && Module.zanmoraState && Module.zanmoraState('startup.done') === true", 120,
-                  "the game after the reload")
-        me.until("_homeLoop", True)
-        check(page.state("_tutorialDone") is True and page.state("_ownedCoins") == owned,
-              "a reload keeps the profile (%d coins)" % owned)
-        me.until("signedIn", True, 60)
-        check(page.state("uid") == uid, "a reload keeps the account")
-
-        # A hidden page pauses the game; shown again it carries on.
-        me.frames_pass(3)
-        page.eval("""(function(){
-            Object.defineProperty(document, 'visibilityState', {configurable: true, get: () => 'hidden'});
-            Object.defineProperty(document, 'hidden', {configurable: true, get: () => true});
-            document.dispatchEvent(new Event('visibilitychange'));})()""")
-        frame = page.state("_currentFrame")
-        me.frames_pass(6)
-        check(page.state("_currentFrame") == frame, "a hidden page runs no screen loop")
-        page.eval("""(function(){
-            delete document.visibilityState; delete document.hidden;
-            document.dispatchEvent(new Event('visibilitychange'));})()""")
-        page.wait("Module.zanmoraState('_currentFrame') > %d" % frame, 60, "the game to resume")
-        check(True, "shown again, the home screen runs on")
-
-        # A lost WebGL context comes back and the game draws again.
-        # The extension object is the way back: a lost context hands out no new ones.
-        page.eval("window.loseGl = document.getElementById('canvas').getContext('webgl2')"
-                  ".getExtension('WEBGL_lose_context'); loseGl.loseContext()")
-        me.frames_pass(4)
-        page.eval("loseGl.restoreContext()")
-        page.wait("Module.zanmoraInfo().restores === 1", 60, "the context restored")
-        frame = page.state("_currentFrame")
-        page.wait("Module.zanmoraState('_currentFrame') > %d" % frame, 60, "the game to run on")
-        me.drawn()
-        looks_like_game(me.shot("05-restored"), "after a lost context")
-
-        # The duel: two thumbs on one phone move both pads at once.
-        me.tap("mc_home.btn_multiplay")
-        for step in range(4):
-            me.until("_selectStep", step, 60)
-            me.tap("mc_multiplay.btn_select")
-        me.until("_selectStep", 4, 60)
-        me.tap("mc_multiplay.btn_start")
-        me.until("_multiplayGameLoop", True, 120)
-        check(page.eval("Module.zanmoraInfo().turned") is True, "a portrait phone shows the duel turned")
-        me.drawn()
-        looks_like_game(me.shot("06-duel"), "duel")
-        a, b = me.fighter(0), me.fighter(1)
-        ra, rb = me.rect("mc_pad_A"), me.rect("mc_pad_B")
-        ca = (ra["x"] + ra["width"] / 2, ra["y"] + ra["height"] / 2)
-        cb = (rb["x"] + rb["width"] / 2, rb["y"] + rb["height"] / 2)
-        page.touch("touchStart", [(ca[0], ca[1], 21), (cb[0], cb[1], 22)])
-        for i in range(1, 5):
-            page.touch("touchMove", [(ca[0] + 12 * i, ca[1], 21), (cb[0] - 12 * i, cb[1], 22)])
-        page.wait("Math.hypot(Module.zanmoraState('p0.x')-(%f),Module.zanmoraState('p0.z')-(%f))>40 &&"
-                  "Math.hypot(Module.zanmoraState('p1.x')-(%f),Module.zanmoraState('p1.z')-(%f))>40"
-                  % (a["x"], a["z"], b["x"], b["z"]), 60, "both fighters to move")
-        page.touch("touchEnd", [])
-        check(True, "two touches at once move both duel pads")
+        # All parts in a row carry on from the home screen the tutorial ends on; a part alone
+        # starts on a returning player's profile.
+        parts = list(PARTS) if args.part == "all" else [args.part]
+        if parts[0] == "first-run":
+            page.navigate(url)
+        else:
+            returning(me, page, server.url if server else args.url, url)
+        for part in parts:
+            PARTS[part](me, page)
 
         info = page.eval("Module.zanmoraInfo()")
         check(info["glErrors"] == 0, "no GL error in the whole run")
