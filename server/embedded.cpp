@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -23,7 +24,7 @@ struct EmbeddedServer::Impl {
   std::unique_ptr<Api> api;
   std::unique_ptr<ApiHandler> handler;
   std::unique_ptr<http::Server> http;
-  bool started = false;
+  std::atomic<bool> started{false};  // stop() may come from a signal thread while wait() reads it
   std::mutex waitMu;
   std::condition_variable waitCv;
   bool stopped = false;

@@ -316,7 +316,7 @@ TEST(ServerCommand, HeaderAndRangeFloodsLeaveMemoryAlone) {
   // Warm up every path once, then measure.
   sendAndRead(port, "GET /houseAd/big.png HTTP/1.1\r\nHost: x\r\n" + headers.substr(0, 40000));
   sendAndRead(port, rangeRequest);
-  const long before = rssKb(p.pid);
+  [[maybe_unused]] const long before = rssKb(p.pid);
   for (int i = 0; i < 8; ++i) {
     std::string answer = sendAndRead(port, "GET /houseAd/big.png HTTP/1.1\r\nHost: x\r\n" + headers);
     if (!answer.empty()) {
@@ -328,8 +328,10 @@ TEST(ServerCommand, HeaderAndRangeFloodsLeaveMemoryAlone) {
     ASSERT_EQ(answer.rfind("HTTP/1.1 416", 0), 0u) << answer.substr(0, 200);
     ASSERT_LT(answer.size(), 1000u);
   }
-  const long after = rssKb(p.pid);
+  [[maybe_unused]] const long after = rssKb(p.pid);
+#if !defined(__SANITIZE_THREAD__)  // ThreadSanitizer's shadow of every page touched stays resident
   EXPECT_LT(after - before, 16 * 1024) << "resident size went from " << before << " kB to " << after << " kB";
+#endif
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(p.wait(), 0);
 }
