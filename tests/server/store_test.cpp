@@ -1,7 +1,11 @@
 // The stores themselves: migrations, the indexes behind ordered queries, seeding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "server/ghosts.h"
 #include "server/nickname.h"
@@ -215,15 +219,24 @@ TEST(Seeding, ReportsWhatWasRefused) {
 // Every nickname a large seeding generates passes the record check.
 TEST(Seeding, EveryGeneratedNicknamePassesTheRecordCheck) {
   const auto& words = server::builtinBannedWords();
-  for (int i = 0; i < 100000; ++i) {
-    const std::string nick = server::ghostNickname(i, words);
-    server::OrderValues order;
-    auto why = server::validateRecord({server::NodeKind::AllTimeRecord, "allTime", "g", ""},
-                                      json{{"nickname", nick}, {"wins", 1}, {"kills", 1}, {"winsInHell", -1},
-                                           {"updatedAt", "x"}},
-                                      words, order);
-    if (why) FAIL() << i << " " << nick << ": " << *why;
-  }
+  // The nicknames of a 100 000-ghost seeding, in interleaved slices checked side by side.
+  constexpr int kGhosts = 100000;
+  const int slices = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> checkers;
+  for (int slice = 0; slice < slices; ++slice)
+    checkers.emplace_back([&, slice] {
+      for (int i = slice; i < kGhosts && !failed; i += slices) {
+        const std::string nick = server::ghostNickname(i, words);
+        server::OrderValues order;
+        auto why = server::validateRecord({server::NodeKind::AllTimeRecord, "allTime", "g", ""},
+                                          json{{"nickname", nick}, {"wins", 1}, {"kills", 1}, {"winsInHell", -1},
+                                               {"updatedAt", "x"}},
+                                          words, order);
+        if (why && !failed.exchange(true)) ADD_FAILURE() << i << " " << nick << ": " << *why;
+      }
+    });
+  for (auto& c : checkers) c.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgres"),
