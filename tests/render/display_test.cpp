@@ -359,32 +359,37 @@ std::vector<Walk> walks() {
   return w;
 }
 
-void PrintTo(const Walk& walk, std::ostream* os) { *os << walk.name; }
-
-class DisplayWalk : public DisplayTest, public ::testing::WithParamInterface<Walk> {};
-
-TEST_P(DisplayWalk, EveryScreenShowsWhatAPlayerSees) {
-  const Walk& walk = GetParam();
-  fs::path data = dir / "data";
-  fs::create_directories(data);
-  std::ofstream(data / "localData.json") << walk.profile;
-  std::string script = walk.script;
-  for (size_t at; (at = script.find("@DIR@")) != std::string::npos;) script.replace(at, 5, dir.string());
-  ASSERT_TRUE(run(script, data)) << output;
-  for (const Screen& screen : walk.screens) {
-    Shot s = shot(screen.name, screen.landscape);
-    drawn(s);
-    for (const Look& look : screen.looks) {
-      const double got = s.share(look.box, look.colour);
-      if (look.below)
-        EXPECT_LT(got, look.bound) << screen.name << ": " << look.what;
-      else
-        EXPECT_GT(got, look.bound) << screen.name << ": " << look.what;
+class DisplayWalk : public DisplayTest {
+ protected:
+  // Plays the piece of the walk by that name and checks every screenshot it took.
+  void play(const std::string& name) {
+    const auto all = walks();
+    const auto it = std::find_if(all.begin(), all.end(), [&](const Walk& w) { return w.name == name; });
+    ASSERT_NE(it, all.end()) << name;
+    const Walk& walk = *it;
+    fs::path data = dir / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "localData.json") << walk.profile;
+    std::string script = walk.script;
+    for (size_t at; (at = script.find("@DIR@")) != std::string::npos;) script.replace(at, 5, dir.string());
+    ASSERT_TRUE(run(script, data)) << output;
+    for (const Screen& screen : walk.screens) {
+      Shot s = shot(screen.name, screen.landscape);
+      drawn(s);
+      for (const Look& look : screen.looks) {
+        const double got = s.share(look.box, look.colour);
+        if (look.below)
+          EXPECT_LT(got, look.bound) << screen.name << ": " << look.what;
+        else
+          EXPECT_GT(got, look.bound) << screen.name << ": " << look.what;
+      }
     }
   }
-}
+};
 
-INSTANTIATE_TEST_SUITE_P(Walks, DisplayWalk, ::testing::ValuesIn(walks()),
-                         [](const ::testing::TestParamInfo<Walk>& info) { return std::string(info.param.name); });
+// One ctest test each, so that the pieces run side by side.
+TEST_F(DisplayWalk, WonMatch) { play("WonMatch"); }
+TEST_F(DisplayWalk, HomeScreens) { play("HomeScreens"); }
+TEST_F(DisplayWalk, TwoPlayerDuel) { play("TwoPlayerDuel"); }
 
 }  // namespace
