@@ -238,6 +238,10 @@ class SqlStore final : public Store {
     // Fail early on a bad target rather than on the first request.
     { Lease probe(*this); }
     if (sqlite_ && target_ != ":memory:") checkpointer_ = std::thread([this] { checkpointLoop(); });
+    // Four share the I/O threads: few enough that a commit is counted only a few times over
+    // (each count retires the kept answers once more), enough that no one lock holds them all.
+    if (sqlite_)
+      for (size_t i = 0; i < std::clamp<size_t>(max_, 1, 4); ++i) watchers_.push_back(std::make_unique<Watcher>());
     if (!sqlite_) {
       wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       if (wake_ < 0) throw StoreError("cannot make an eventfd");
@@ -383,17 +387,30 @@ class SqlStore final : public Store {
       return version_.load();
     }
     if (target_ == ":memory:") return version_.load();
-    // A connection of its own that never writes: its data_version moves with every commit of
-    // any other connection, in this process or another.
-    std::lock_guard lock(watchMu_);
+    // Connections of their own that never write: the data_version of each moves with every
+    // commit of any other connection, in this process or another. The I/O threads share them
+    // out, so no one lock is taken by all; the first to see a move since its connection last
+    // looked counts it for everyone. That is enough: any commit before this call is seen by
+    // the first look on each connection after it, and that look counts it after every number
+    // handed out before the commit.
+    thread_local const unsigned slot = nextWatcherSlot_++;
+    Watcher& w = *watchers_[slot % watchers_.size()];
+    std::lock_guard lock(w.mu);
     try {
-      if (!watcher_) watcher_ = factory_(target_);
-      auto rows = watcher_->query("PRAGMA data_version");
-      return rows.empty() || !rows[0][0] ? 0 : std::stoll(*rows[0][0]);
+      if (!w.conn) {
+        w.conn = factory_(target_);
+        w.looked = false;  // a fresh connection knows nothing of what went before
+      }
+      auto rows = w.conn->query("PRAGMA data_version");
+      const std::int64_t seen = rows.empty() || !rows[0][0] ? 0 : std::stoll(*rows[0][0]);
+      if (!w.looked || seen != w.seen) ++version_;
+      w.seen = seen;
+      w.looked = true;
     } catch (const StoreError&) {
-      watcher_.reset();
+      w.conn.reset();
       throw;
     }
+    return version_.load();
   }
 
   void createAccount(const std::string& uid, const std::string& refreshHash,
@@ -701,8 +718,14 @@ class SqlStore final : public Store {
   bool sqlite_;
   std::mutex writeMu_;
   std::unique_ptr<Connection> writer_;
-  std::mutex watchMu_;
-  std::unique_ptr<Connection> watcher_;
+  struct Watcher {
+    std::mutex mu;
+    std::unique_ptr<Connection> conn;
+    std::int64_t seen = 0;
+    bool looked = false;
+  };
+  std::vector<std::unique_ptr<Watcher>> watchers_;  // SQLite files
+  static inline std::atomic<unsigned> nextWatcherSlot_{0};
   std::atomic<std::int64_t> version_{0};
   std::atomic<std::int64_t> deafVersion_{0};
   std::atomic<bool> hearing_{false};

@@ -161,9 +161,14 @@ TEST_P(ApiTest, BoardsShowEveryWriteAtOnce) {
   const bool sqlite = GetParam() == "sqlite";
   if (sqlite) h = std::make_unique<Harness>("", options());  // a file that others can open too
   Account a = h->signIn(), b = h->signIn();
+  // Two connections, which the server serves on different threads: each keeps what it read.
+  HttpClient second(h->server->baseUrl());
   auto board = [&] {
-    Reply r = h->call("GET", "/v1/db/allTime?orderBy=wins&limitToLast=10", a.idToken);
+    const std::string path = "/v1/db/allTime?orderBy=wins&limitToLast=10";
+    Reply r = h->call("GET", path, a.idToken);
     EXPECT_EQ(r.status, 200) << r.raw;
+    auto other = second.Get(path, {{"Authorization", "Bearer " + a.idToken}});
+    EXPECT_TRUE(other && other->body == r.raw) << (other ? other->body : "no answer");
     std::vector<std::string> keys;
     for (const json& row : r.body) keys.push_back(row["key"]);
     return keys;
