@@ -25,6 +25,20 @@ int usage(std::ostream& err, const std::string& problem) {
   return 2;
 }
 
+std::optional<int> readCommandLine(int argc, char** argv, Options& out, std::ostream& err) {
+  std::string error;
+  switch (parseOptions(argc, argv, out, error)) {
+    case Parsed::Help:
+      usage(err, "");
+      return 0;
+    case Parsed::Error:
+      return usage(err, error);
+    case Parsed::Run:
+      break;
+  }
+  return std::nullopt;
+}
+
 bool loadScript(const std::string& path, std::vector<game::ScriptLine>& out, std::ostream& err) {
   std::ifstream in(path);
   if (!in) {

@@ -68,6 +68,9 @@ std::unique_ptr<platform::Cloud> platformCloud(const CloudSetup& setup);
 bool readTextFile(const std::string& path, std::string& out, std::string* why = nullptr);
 // The command line's usage text with the problem first (empty: none); returns exit status 2.
 int usage(std::ostream& err, const std::string& problem);
+// Reads the command line into `out`: nothing when the program is to run, else its exit status
+// (--help: 0; a bad option: 2, with the usage text on err).
+std::optional<int> readCommandLine(int argc, char** argv, Options& out, std::ostream& err);
 // Reads and parses a script file; on failure says why on err and returns false (exit status 2).
 bool loadScript(const std::string& path, std::vector<game::ScriptLine>& out, std::ostream& err);
 

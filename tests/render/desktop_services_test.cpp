@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "backends/desktop/notifier.h"
-#include "backends/desktop/overlay.h"
+#include "backends/shared/overlay.h"
 #include "backends/desktop/services.h"
 
 namespace {
@@ -26,7 +26,7 @@ TEST(Browser, OpensOnlyWebAddresses) {
       {"https://a.example/\nrm -rf", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(backends::SdlBrowser::allowed(c.url), c.ok) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(backends::openableUrl(c.url), c.ok) << c.url;
 }
 
 TEST(TextInput, NicknameLimitCountsCharactersNotBytes) {
@@ -82,7 +82,7 @@ TEST(Overlay, DialogButtonsAnswerByTouch) {
 }
 
 TEST(Lifecycle, FocusAndMinimiseReportEachChangeOnce) {
-  backends::DesktopLifecycle l;
+  backends::AppLifecycle l;
   int down = 0, up = 0;
   l.setOnDeactivate([&] { ++down; });
   l.setOnActivate([&] { ++up; });

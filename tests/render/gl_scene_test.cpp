@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backends/desktop/overlay.h"
+#include "backends/shared/overlay.h"
 #include "backends/desktop/system_allocs.h"
 #include "engine/scene.h"
 #include "gl_context.h"

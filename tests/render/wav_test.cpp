@@ -1,4 +1,4 @@
-#include "backends/desktop/wav.h"
+#include "backends/shared/wav.h"
 
 #include <gtest/gtest.h>
 

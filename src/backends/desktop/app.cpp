@@ -9,7 +9,6 @@
 #include <iostream>
 #include <thread>
 
-#include "engine/scene.h"
 #include "game/app/game.h"
 #include "game/ui/layout.h"
 #include "render/art_raster.h"
@@ -41,7 +40,7 @@ DesktopApp::DesktopApp(host::Options options)
     : options_(std::move(options)), renderer_(std::make_unique<render::Renderer>()), statsOn_(options_.stats) {}
 
 DesktopApp::~DesktopApp() {
-  host_.reset();
+  shell_.stop();
   for (auto* c : controllers_) SDL_GameControllerClose(c);
   runtime::setTextRasterizer(nullptr);
   renderer_.reset();  // GL objects go while the context still exists
@@ -113,28 +112,21 @@ bool DesktopApp::boot() {
   device_ = std::make_unique<DesktopDevice>(deviceW_, deviceH_, lang, options_.yearClass);
   device_->onOrientation = [this](platform::Orientation o) { turn(o); };
   drawer_ = std::make_unique<GlViewDrawer>(*renderer_);
-  share_ = std::make_unique<ClipboardShare>(overlay_, [this] { return clock_.nowMs(); }, lang == "ja");
-  alerts_ = std::make_unique<OverlayAlerts>(overlay_);
+  share_ = std::make_unique<ClipboardShare>(shell_.overlay(), [this] { return clock_.nowMs(); }, lang == "ja");
+  shell_.sound().load(options_.assetsDir);
 
-  sound_.load(options_.assetsDir);
-
-  host::Backend b;
-  b.clock = &clock_;
-  b.services.device = device_.get();
-  b.services.lifecycle = &lifecycle_;
-  b.services.view = drawer_.get();
-  b.services.sound = &sound_;
-  b.services.haptics = &haptics_;
-  b.services.share = share_.get();
-  b.services.review = &review_;
-  b.services.alerts = alerts_.get();
-  b.services.textInput = &textInput_;
-  b.services.browser = &browser_;
-  b.showNotification = [this](const platform::Notifications::Request& r) { notifier_.show(r); };
-  host_ = std::make_unique<host::Host>(options_, std::move(b));
-  rt_ = &host_->rt();
-  game_ = &host_->game();
-  if (auto e = host_->boot()) {
+  auto e = shell_.start(options_, {.clock = &clock_,
+                                   .device = device_.get(),
+                                   .view = drawer_.get(),
+                                   .share = share_.get(),
+                                   .textInput = &textInput_,
+                                   .browser = &browser_,
+                                   .showNotification = [this](const platform::Notifications::Request& r) {
+                                     notifier_.show(r);
+                                   }});
+  rt_ = shell_.rt();
+  game_ = shell_.game();
+  if (e) {
     std::fprintf(stderr, "zanmora: cannot start: %s\n", e->c_str());
     return false;
   }
@@ -165,16 +157,12 @@ void DesktopApp::turn(platform::Orientation o) {
 void DesktopApp::updateLayout() {
   int dw = 1, dh = 1;
   SDL_GL_GetDrawableSize(window_, &dw, &dh);
-  render::Layout l;
-  l.windowW = std::max(1, dw);
-  l.windowH = std::max(1, dh);
+  dw = std::max(1, dw);
+  dh = std::max(1, dh);
   bool landscape = players() == 2;
-  l.deviceW = landscape ? deviceH_ : deviceW_;
-  l.deviceH = landscape ? deviceW_ : deviceH_;
-  l.deviceToWindow = render::showAll(float(l.deviceW), float(l.deviceH), float(l.windowW), float(l.windowH));
-  // The canvas is always shown whole and centred: a desktop window has no natural pixel size.
-  l.canvasToDevice = render::showAll(640, 1136, float(l.deviceW), float(l.deviceH));
-  renderer_->setLayout(l);
+  int devW = landscape ? deviceH_ : deviceW_, devH = landscape ? deviceW_ : deviceH_;
+  // The emulated screen letterboxed into the window: a desktop window has no natural pixel size.
+  renderer_->setLayout(canvasLayout(dw, dh, devW, devH, render::showAll(float(devW), float(devH), float(dw), float(dh))));
 }
 
 void DesktopApp::updateStats(int64_t now) {
@@ -188,7 +176,7 @@ void DesktopApp::updateStats(int64_t now) {
   }
   bool show = statsOn_ || (game_ && game_->_stageMode == "Mac");
   if (!show) {
-    overlay_.setStats("", 1036);
+    shell_.overlay().setStats("", 1036);
     return;
   }
   const auto& st = renderer_->stats();
@@ -198,13 +186,10 @@ void DesktopApp::updateStats(int64_t now) {
                 std::max(1, st.samples), residentMb());
   if (const char* log = std::getenv("ZANMORA_STATS_LOG"); log && *log == '1' && statsFrames_ == 0)
     std::fprintf(stderr, "stats: %s\n", buf);
-  overlay_.setStats(buf, 1036);
+  shell_.overlay().setStats(buf, 1036);
 }
 
-void DesktopApp::present() {
-  if (overlays_.empty()) overlays_.push_back(&overlay_.stage());  // built once: no allocation per frame
-  renderer_->present(rt_ ? &rt_->stage() : nullptr, overlays_);
-}
+void DesktopApp::present() { shell_.present(*renderer_); }
 
 void DesktopApp::frame() {
   const auto workStart = std::chrono::steady_clock::now();
@@ -214,13 +199,8 @@ void DesktopApp::frame() {
   int64_t now = clock_.nowMs();
   for (SDL_Keycode k : releaseNextFrame_) keys_[k] = false;
   releaseNextFrame_.clear();
-  if (rt_) {
-    applyTouchOps();
-    rt_->step();
-    engine::stepFrame(rt_->nowMs());
-  }
-  overlay_.update(now);
-  sound_.audio().update(now);
+  if (rt_) applyTouchOps();
+  shell_.step(now);
   updateStats(now);
   updateLayout();
   {
@@ -233,7 +213,7 @@ void DesktopApp::frame() {
   int fps = device_ ? device_->frameRate() : 60;
   if (renderer_->stats().viewDraws != viewsBefore && !minimised_) {
     const double workMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - workStart).count();
-    if (resolution_.frame(workMs, 1000.0 / std::max(1, fps))) renderer_->setResolutionScale(resolution_.scale());
+    shell_.governResolution(*renderer_, workMs, fps);
   }
   int64_t period = minimised_ ? 100 : 1000 / std::max(1, fps);
   if (!options_.vsync && !minimised_) period = 0;
@@ -275,25 +255,9 @@ bool DesktopApp::screenshot(const std::string& file, std::string& why) {
   return true;
 }
 
-nlohmann::json DesktopApp::alert() const {
-  const auto* a = overlay_.currentAlert();
-  if (!a) return nullptr;
-  return {{"title", a->title}, {"message", a->message}, {"buttons", a->buttons}};
-}
+nlohmann::json DesktopApp::alert() const { return shell_.alert(); }
 
-bool DesktopApp::press(const std::string& button) {
-  const auto* a = overlay_.currentAlert();
-  if (!a) return false;
-  for (size_t i = 0; i < a->buttons.size(); ++i)
-    if (a->buttons[i] == button) return overlay_.press(int(i));
-  try {
-    size_t used = 0;
-    int n = std::stoi(button, &used);
-    if (used == button.size()) return overlay_.press(n - 1);
-  } catch (...) {
-  }
-  return false;
-}
+bool DesktopApp::press(const std::string& button) { return shell_.press(button); }
 
 int DesktopApp::runScriptFile(const std::string& path) {
   std::vector<game::ScriptLine> script;

@@ -15,12 +15,11 @@
 #include "backends/desktop/desktop.h"
 #include "backends/desktop/keypads.h"
 #include "backends/desktop/notifier.h"
-#include "backends/desktop/overlay.h"
 #include "backends/desktop/services.h"
+#include "backends/shared/shell.h"
 #include "game/app/script_driver.h"
 #include "host/host.h"
 #include "render/renderer.h"
-#include "render/resolution.h"
 #include "runtime/clock.h"
 
 namespace runtime {
@@ -66,8 +65,8 @@ class DesktopApp final : public game::ScriptHost {
   // ScriptHost
   void frames(int n) override;
   void wait(int64_t ms) override;
-  void background() override { lifecycle_.setActive(false); }
-  void foreground() override { lifecycle_.setActive(true); }
+  void background() override { shell_.lifecycle().setActive(false); }
+  void foreground() override { shell_.lifecycle().setActive(true); }
   void key(const std::string& name) override;
   bool screenshot(const std::string& file, std::string& why) override;
   nlohmann::json alert() const override;
@@ -95,19 +94,13 @@ class DesktopApp final : public game::ScriptHost {
   SDL_GLContext gl_ = nullptr;
   std::unique_ptr<render::Renderer> renderer_;
   DesktopClock clock_;
-  Overlay overlay_;
   std::unique_ptr<DesktopDevice> device_;
-  DesktopLifecycle lifecycle_;
   std::unique_ptr<GlViewDrawer> drawer_;
-  DesktopSound sound_;
-  NoHaptics haptics_;
   std::unique_ptr<ClipboardShare> share_;
-  NoReview review_;
-  std::unique_ptr<OverlayAlerts> alerts_;
   SdlTextInput textInput_;
   SdlBrowser browser_;
   DesktopNotifier notifier_;
-  std::unique_ptr<host::Host> host_;
+  Shell shell_;                     // the dialogs, the common services and the host
   runtime::Runtime* rt_ = nullptr;  // the host's, once booted
   game::Game* game_ = nullptr;
 
@@ -116,8 +109,6 @@ class DesktopApp final : public game::ScriptHost {
   std::map<SDL_Keycode, bool> keys_;
   std::vector<SDL_GameController*> controllers_;
   std::vector<TouchOp> ops_;
-  std::vector<const runtime::DisplayObject*> overlays_;
-  std::map<int, bool> touchToOverlay_;  // which stage each live touch went to
   std::vector<SDL_Keycode> releaseNextFrame_;
   bool mouseDown_ = false;
   bool running_ = true;
@@ -130,7 +121,6 @@ class DesktopApp final : public game::ScriptHost {
   double fps_ = 0;
   double views_ = 0;
   uint64_t viewsAtStart_ = 0;
-  render::ResolutionGovernor resolution_;  // the 3D view drops resolution rather than frames
 };
 
 }  // namespace backends

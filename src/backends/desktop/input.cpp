@@ -26,23 +26,7 @@ void DesktopApp::pointer(int id, double winX, double winY, int phase) {
   SDL_GL_GetDrawableSize(window_, &dw, &dh);
   render::Fit f = renderer_->layout().canvasToWindow();
   double px = winX * dw / std::max(1, ww), py = winY * dh / std::max(1, wh);
-  double cx = f.toSourceX(float(px)), cy = f.toSourceY(float(py));
-  bool toOverlay;
-  if (phase == 0) {
-    toOverlay = overlay_.wantsTouches();
-    touchToOverlay_[id] = toOverlay;
-  } else {
-    auto it = touchToOverlay_.find(id);
-    if (it == touchToOverlay_.end()) return;
-    toOverlay = it->second;
-  }
-  runtime::Stage& s = toOverlay ? overlay_.stage() : rt_->stage();
-  if (phase == 0) s.touchDown(id, cx, cy);
-  else if (phase == 1) s.touchMove(id, cx, cy);
-  else {
-    s.touchUp(id, cx, cy);
-    touchToOverlay_.erase(id);
-  }
+  shell_.touch(id, f.toSourceX(float(px)), f.toSourceY(float(py)), phase);
 }
 
 bool DesktopApp::goBack() {
@@ -82,11 +66,11 @@ void DesktopApp::handleKey(SDL_Keycode k, bool down, bool repeat) {
       return;
     }
     if (k == SDLK_ESCAPE) {
-      if (!overlay_.pressEscape()) goBack();
+      if (!shell_.overlay().pressEscape()) goBack();
       return;
     }
-    if ((k == SDLK_RETURN || k == SDLK_KP_ENTER) && overlay_.alertOpen()) {
-      overlay_.press(0);
+    if ((k == SDLK_RETURN || k == SDLK_KP_ENTER) && shell_.overlay().alertOpen()) {
+      shell_.overlay().press(0);
       return;
     }
   }
@@ -112,17 +96,16 @@ void DesktopApp::pollEvents() {
             pads_.release(lift);
             ops_.insert(ops_.end(), lift.begin(), lift.end());
             keys_.clear();
-            if (rt_) rt_->stage().cancelTouches();
-            touchToOverlay_.clear();
+            shell_.cancelTouches();
             mouseDown_ = false;
-            lifecycle_.setActive(false);
+            shell_.lifecycle().setActive(false);
             break;
           }
           case SDL_WINDOWEVENT_FOCUS_GAINED:
           case SDL_WINDOWEVENT_RESTORED:
           case SDL_WINDOWEVENT_SHOWN:
             minimised_ = false;
-            lifecycle_.setActive(true);
+            shell_.lifecycle().setActive(true);
             break;
           case SDL_WINDOWEVENT_SIZE_CHANGED:
           case SDL_WINDOWEVENT_RESIZED:
@@ -141,7 +124,7 @@ void DesktopApp::pollEvents() {
         if (e.motion.which == SDL_TOUCH_MOUSEID) break;
         if (mouseDown_) {
           pointer(0, e.motion.x, e.motion.y, 1);
-        } else if (rt_ && !overlay_.wantsTouches()) {
+        } else if (rt_ && !shell_.overlay().wantsTouches()) {
           int ww = 1, wh = 1, dw = 1, dh = 1;
           SDL_GetWindowSize(window_, &ww, &wh);
           SDL_GL_GetDrawableSize(window_, &dw, &dh);
@@ -226,7 +209,7 @@ void DesktopApp::applyTouchOps() {
     p.swing = p.swing || SDL_GameControllerGetButton(gc, SDL_CONTROLLER_BUTTON_A);
   }
   // Virtual fingers stay off while a dialog is up: it takes the touches.
-  if (overlay_.alertOpen() || textInput_.active()) pads_.release(ops_);
+  if (shell_.overlay().alertOpen() || textInput_.active()) pads_.release(ops_);
   else pads_.update(n, in, ops_);
   for (const TouchOp& op : ops_) {
     runtime::Stage& s = rt_->stage();

@@ -92,7 +92,7 @@ bool WebViewDrawer::drawView(engine::View3D& view) {
 WebApp::WebApp(WebOptions options) : options_(std::move(options)) { gApp = this; }
 
 WebApp::~WebApp() {
-  host_.reset();
+  shell_.stop();
   gApp = nullptr;
 }
 
@@ -143,14 +143,13 @@ bool WebApp::boot() {
   Fitting portrait = fitViewport(viewport_, false);
   device_->setScreen(portrait.deviceW, portrait.deviceH);
   device_->onOrientation = [this](platform::Orientation) {
-    touchToOverlay_.clear();
-    if (host_) host_->rt().stage().cancelTouches();
+    shell_.cancelTouches();
     refit(true);
   };
   drawer_ = std::make_unique<WebViewDrawer>(*this);
-  share_ = std::make_unique<WebShare>(overlay_, [this] { return clock_.nowMs(); }, lang.rfind("ja", 0) == 0);
-  alerts_ = std::make_unique<OverlayAlerts>(overlay_);
-  sound_.load(options_.assetsDir);
+  share_ = std::make_unique<WebShare>(shell_.overlay(), [this] { return clock_.nowMs(); }, lang.rfind("ja", 0) == 0);
+  // The music comes after the first frame, so that it does not hold up the first download.
+  shell_.sound().load(options_.assetsDir, false);
   if (options_.serverUrl.empty()) options_.serverUrl = takeString(zw_origin());
 
   host::Options ho;
@@ -163,29 +162,17 @@ bool WebApp::boot() {
   ho.dataDir = options_.dataDir;
   ho.serverUrl = options_.serverUrl;
 
-  host::Backend b;
-  // Layout art is drawn at the drawing buffer's own density: more pixels would only be
-  // thrown away by the browser's scaling, and they are the bulk of the page's heap.
-  b.artScale = portrait.canvasDensity();
-  b.clock = &clock_;
-  b.services.device = device_.get();
-  b.services.lifecycle = &lifecycle_;
-  b.services.view = drawer_.get();
-  b.services.sound = &sound_;
-  b.services.haptics = &haptics_;
-  b.services.share = share_.get();
-  b.services.review = &review_;
-  b.services.alerts = alerts_.get();
-  b.services.textInput = &textInput_;
-  b.services.browser = &browser_;
   // Reminders: the system's notification where the player allows it, the game's own note
   // on screen otherwise.
-  b.showNotification = [this](const platform::Notifications::Request& r) {
-    if (!zw_notify(r.title.c_str(), r.body.c_str())) overlay_.toast(r.title + "\n" + r.body, clock_.nowMs());
+  auto notify = [this](const platform::Notifications::Request& r) {
+    if (!zw_notify(r.title.c_str(), r.body.c_str())) shell_.overlay().toast(r.title + "\n" + r.body, clock_.nowMs());
   };
   zw_notifications_wanted();
-  host_ = std::make_unique<host::Host>(ho, std::move(b));
-  if (auto e = host_->boot()) {
+  // Layout art is drawn at the drawing buffer's own density: more pixels would only be
+  // thrown away by the browser's scaling, and they are the bulk of the page's heap.
+  if (auto e = shell_.start(ho, {.clock = &clock_, .device = device_.get(), .view = drawer_.get(), .share = share_.get(),
+                                 .textInput = &textInput_, .browser = &browser_, .showNotification = notify,
+                                 .artScale = portrait.canvasDensity()})) {
     zw_console_error(("zanmora: cannot start: " + *e).c_str());
     return false;
   }
@@ -208,19 +195,11 @@ void WebApp::refit(bool force) {
   bool landscape = device_ && device_->orientation() == platform::Orientation::Landscape;
   fit_ = fitViewport(v, landscape);
   zw_place_canvas(fit_.pixelW, fit_.pixelH, fit_.cssW, fit_.cssH, fit_.turned ? 1 : 0);
-  if (!renderer_) return;
-  render::Layout l;
-  l.windowW = fit_.pixelW;
-  l.windowH = fit_.pixelH;
-  l.deviceW = fit_.deviceW;
-  l.deviceH = fit_.deviceH;
-  l.deviceToWindow = fit_.deviceToWindow;
-  l.canvasToDevice = render::showAll(640, 1136, float(l.deviceW), float(l.deviceH));
-  renderer_->setLayout(l);
+  if (renderer_) renderer_->setLayout(canvasLayout(fit_.pixelW, fit_.pixelH, fit_.deviceW, fit_.deviceH, fit_.deviceToWindow));
 }
 
 void WebApp::pointer(int id, double clientX, double clientY, int phase) {
-  if (!host_ || !renderer_) return;
+  if (!shell_.host() || !renderer_) return;
   // Page pixels to the canvas's own (turned) frame, then to the drawing buffer.
   double u = clientX, v = clientY;
   if (fit_.turned) {
@@ -229,24 +208,8 @@ void WebApp::pointer(int id, double clientX, double clientY, int phase) {
   }
   double kx = double(fit_.pixelW) / std::max(1, fit_.cssW), ky = double(fit_.pixelH) / std::max(1, fit_.cssH);
   render::Fit f = renderer_->layout().canvasToWindow();
-  double cx = f.toSourceX(float(u * kx)), cy = f.toSourceY(float(v * ky));
-  bool toOverlay;
-  if (phase == 0) {
-    toOverlay = overlay_.wantsTouches();
-    touchToOverlay_[id] = toOverlay;
-  } else {
-    auto it = touchToOverlay_.find(id);
-    if (it == touchToOverlay_.end()) return;
-    toOverlay = it->second;
-  }
-  runtime::Stage& s = toOverlay ? overlay_.stage() : host_->rt().stage();
-  if (phase == 0) s.touchDown(id, cx, cy);
-  else if (phase == 1) s.touchMove(id, cx, cy);
-  else {
-    // A cancelled touch (the system took it) still lifts the finger where it was.
-    s.touchUp(id, cx, cy);
-    touchToOverlay_.erase(id);
-  }
+  // A cancelled touch (the system took it) still lifts the finger where it was.
+  shell_.touch(id, f.toSourceX(float(u * kx)), f.toSourceY(float(v * ky)), std::min(phase, 2));
 }
 
 std::pair<double, double> WebApp::canvasToPage(double x, double y) const {
@@ -261,11 +224,10 @@ std::pair<double, double> WebApp::canvasToPage(double x, double y) const {
 void WebApp::visibility(bool visible) {
   if (!visible) {
     // Fingers down when the page went away must not stay pressed.
-    if (host_) host_->rt().stage().cancelTouches();
-    touchToOverlay_.clear();
+    shell_.cancelTouches();
     gMouseDown = false;
   }
-  lifecycle_.setActive(visible);
+  shell_.lifecycle().setActive(visible);
   nextFrameMs_ = 0;
 }
 
@@ -305,27 +267,29 @@ void WebApp::fontArrived(const std::string& regular, const std::string& bold) {
   refit(true);
 }
 
+void WebApp::musicArrived(const std::string& name, const std::string& path) {
+  shell_.sound().loadFile(name, path);
+}
+
 void WebApp::present() {
   if (!renderer_ || contextLost_) return;
-  if (overlays_.empty()) overlays_.push_back(&overlay_.stage());
-  renderer_->present(host_ ? &host_->rt().stage() : nullptr, overlays_);
+  shell_.present(*renderer_);
   // Every error counts (a lost context reports itself once; that is not ours).
   for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError())
     if (e != 0x9242 /* CONTEXT_LOST_WEBGL */) ++glErrors_;
 }
 
 void WebApp::frame() {
+  const double start = emscripten_get_now();
   refit();
-  int64_t now = clock_.nowMs();
-  if (host_) {
-    host_->rt().step();
-    engine::stepFrame(host_->rt().nowMs());
-  }
-  overlay_.update(now);
-  sound_.audio().update(now);
+  const uint64_t viewsBefore = renderer_ ? renderer_->stats().viewDraws : 0;
+  shell_.step(clock_.nowMs());
   present();
   ++gameFrames_;
-  if (!firstFrameReported_ && host_ && host_->game().startupDone()) {
+  // The 3D view drops resolution rather than frames on a slow phone.
+  if (renderer_ && renderer_->stats().viewDraws != viewsBefore && shell_.lifecycle().active())
+    shell_.governResolution(*renderer_, emscripten_get_now() - start, device_ ? device_->frameRate() : 60);
+  if (!firstFrameReported_ && game() && game()->startupDone()) {
     firstFrameReported_ = true;
     zw_first_frame();
   }

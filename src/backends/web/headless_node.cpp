@@ -7,16 +7,7 @@
 
 int main(int argc, char** argv) {
   host::Options o;
-  std::string error;
-  switch (host::parseOptions(argc, argv, o, error)) {
-    case host::Parsed::Help:
-      host::usage(std::cerr, "");
-      return 0;
-    case host::Parsed::Error:
-      return host::usage(std::cerr, error);
-    case host::Parsed::Run:
-      break;
-  }
+  if (auto status = host::readCommandLine(argc, argv, o, std::cerr)) return *status;
   o.headless = true;
   return backends::headless::runHeadless(o);
 }

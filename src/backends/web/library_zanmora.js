@@ -123,14 +123,7 @@ mergeInto(LibraryManager.library, {
   zw_origin__deps: ['$ZW'],
   zw_origin: function() { return ZW.str(location.origin && location.origin !== 'null' ? location.origin : ''); },
 
-  zw_time_zone__deps: ['$ZW'],
-  zw_time_zone: function() {
-    var z = '';
-    try { z = Intl.DateTimeFormat().resolvedOptions().timeZone || ''; } catch (e) {}
-    return ZW.str(z);
-  },
-
-  // Local calendar fields of an instant, in the browser's time zone: any year, no time_t.
+  // Local calendar fields of an instant, in the browser's own time zone: any year, no time_t.
   zw_local_time: function(epochMs, out) {
     var d = new Date(epochMs);
     var f = [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(),

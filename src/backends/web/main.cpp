@@ -113,6 +113,10 @@ EMSCRIPTEN_KEEPALIVE void zanmora_font_arrived(const char* regular, const char* 
   if (gRun) gRun->fontArrived(regular ? regular : "", bold ? bold : "");
 }
 
+EMSCRIPTEN_KEEPALIVE void zanmora_music_arrived(const char* name, const char* path) {
+  if (gRun && name && path) gRun->musicArrived(name, path);
+}
+
 EMSCRIPTEN_KEEPALIVE void zw_text_changed(char* text) {
   if (gRun) gRun->textInput().changed(text ? text : "");
   std::free(text);

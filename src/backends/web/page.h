@@ -6,7 +6,6 @@ void zw_page_init();
 void zw_viewport(int* out);
 void zw_place_canvas(int pixelW, int pixelH, int cssW, int cssH, int turned);
 char* zw_language();
-char* zw_time_zone();
 char* zw_origin();
 void zw_local_time(double epochMs, int* out);
 double zw_epoch_from_local(int y, int mo, int d, int h, int mi, int s, int ms);

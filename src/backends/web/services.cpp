@@ -2,34 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
-#include "backends/desktop/wav.h"
 #include "backends/web/page.h"
 #include "backends/web/web.h"
 #include "render/fit.h"
-#include "runtime/log.h"
 
 namespace backends::web {
-
-namespace {
-
-std::string clipUtf8(const std::string& s, int n) {
-  if (n <= 0) return s;
-  size_t i = 0;
-  int count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    i = std::min(s.size(), i + len);
-    ++count;
-  }
-  return s.substr(0, i);
-}
-
-}  // namespace
 
 Fitting fitViewport(const Viewport& v, bool landscapeGame, int maxPixels) {
   Fitting f;
@@ -91,93 +69,25 @@ int64_t WebDevice::epochFromLocal(const platform::LocalTime& t) const {
   return int64_t(zw_epoch_from_local(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond));
 }
 
-void WebDevice::setOrientation(platform::Orientation o) {
-  if (o == orientation_) return;
-  orientation_ = o;
-  zw_lock_orientation(o == platform::Orientation::Landscape ? 1 : 0);
-  if (onOrientation) onOrientation(o);
-}
+void WebDevice::turning(platform::Orientation o) { zw_lock_orientation(o == platform::Orientation::Landscape ? 1 : 0); }
 
-void WebLifecycle::setActive(bool active) {
-  if (active == active_) return;
-  active_ = active;
-  auto h = active ? onActivate_ : onDeactivate_;  // a copy: the handler may replace itself
-  if (h) h();
-}
+void WebTextInput::showKeyboard(const std::string& text, bool) { zw_text_begin(text.c_str()); }
 
-static const char* const kSoundNames[9] = {"ClickSE",   "StrikeSE1", "StrikeSE2", "HitSE",  "VictorySE",
-                                           "ConfettiSE", "WhistleSE", "CoinSE",    "SlowSE"};
-
-void WebSound::load(const std::string& assetsRoot) {
-  namespace fs = std::filesystem;
-  for (const char* name : kSoundNames) {
-    std::string found;
-    for (const char* dir : {"sound", "sounds", "se", "audio", ""}) {
-      fs::path p = fs::path(assetsRoot) / dir / (std::string(name) + ".wav");
-      std::error_code ec;
-      if (fs::is_regular_file(p, ec)) {
-        found = p.string();
-        break;
-      }
-    }
-    if (found.empty()) continue;
-    std::ifstream in(found, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string err;
-    if (auto wav = parseWav(bytes.data(), bytes.size(), &err)) audio_.add(name, std::move(*wav));
-    else runtime::logInfo("sound " + found + ": " + err + "; it stays silent");
-  }
-}
-
-bool WebSound::play(const std::string& name, double volume) {
-  return audio_.play(name, float(std::clamp(volume, 0.0, 1.0)));
-}
-
-void WebTextInput::begin(const std::string& text, int maxChars) {
-  text_ = clipUtf8(text, maxChars);
-  max_ = maxChars;
-  zw_text_begin(text_.c_str());
-  if (!active_) {
-    active_ = true;
-    if (l_.onFocusIn) l_.onFocusIn();
-  }
-}
-
-void WebTextInput::end() {
-  if (!active_) return;
-  active_ = false;
-  zw_text_end();
-  if (l_.onFocusOut) l_.onFocusOut();
-}
+void WebTextInput::hideKeyboard() { zw_text_end(); }
 
 void WebTextInput::changed(const std::string& utf8) {
-  if (!active_) return;
-  std::string next = clipUtf8(utf8, max_);
-  if (next != utf8) zw_text_set(next.c_str());  // the input shows what the field keeps
-  if (next == text_) return;
-  text_ = next;
-  if (l_.onChange) l_.onChange(text_);
+  if (!active()) return;
+  std::string kept = replace(utf8);
+  if (kept != utf8) zw_text_set(kept.c_str());  // the input shows what the field keeps
 }
 
-void WebTextInput::blurred() { end(); }
-
 void WebBrowser::openUrl(const std::string& url) {
-  // Only web pages open: an address from a remote configuration must not run script.
-  auto starts = [&](const char* p) {
-    size_t n = std::char_traits<char>::length(p);
-    if (url.size() <= n) return false;
-    for (size_t i = 0; i < n; ++i)
-      if (std::tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
-    return true;
-  };
-  if (!starts("https://") && !starts("http://")) return;
-  zw_open_url(url.c_str());
+  if (openableUrl(url)) zw_open_url(url.c_str());
 }
 
 void WebShare::shareText(const std::string& text) {
   int how = zw_share(text.c_str());
-  if (how == 2) overlay_.toast(japanese_ ? "クリップボードにコピーしました" : "Copied to the clipboard", now_());
-  else if (how == 0) overlay_.toast(japanese_ ? "共有できませんでした" : "Sharing is not available here", now_());
+  tell(how == 1 ? Outcome::Shared : how == 2 ? Outcome::Copied : Outcome::Unavailable);
 }
 
 }  // namespace backends::web

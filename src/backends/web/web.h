@@ -6,16 +6,12 @@
 #include <emscripten/html5.h>
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "backends/desktop/audio.h"
-#include "backends/desktop/overlay.h"
+#include "backends/shared/shell.h"
 #include "game/platform/platform.h"
-#include "host/host.h"
 #include "render/renderer.h"
 #include "runtime/clock.h"
 
@@ -58,78 +54,27 @@ struct Fitting {
 constexpr double kMaxBufferDpr = 2;
 Fitting fitViewport(const Viewport& v, bool landscapeGame, int maxPixels = 4096);
 
-class WebDevice final : public platform::Device {
+class WebDevice final : public ScreenDevice {
  public:
-  WebDevice(std::string language, int yearClass) : language_(std::move(language)), yearClass_(yearClass) {}
-  int screenResolutionX() const override { return w_; }
-  int screenResolutionY() const override { return h_; }
-  std::string language() const override { return language_; }
-  int yearClass() const override { return yearClass_; }
+  WebDevice(std::string language, int yearClass) : ScreenDevice(1080, 1920, std::move(language), yearClass) {}
   platform::LocalTime localTime(int64_t epochMs) const override;
   int64_t epochFromLocal(const platform::LocalTime& t) const override;
-  std::string versionLabel() const override { return "1.0.0"; }
-  void setFrameRate(int fps) override { fps_ = fps == 30 ? 30 : 60; }
-  int frameRate() const override { return fps_; }
-  void setDrawQuality(platform::DrawQuality) override {}
-  void setScaleMode(platform::ScaleMode m) override { scaleMode_ = m; }
-  platform::ScaleMode scaleMode() const override { return scaleMode_; }
-  bool orientationSupported() const override { return true; }
-  void setOrientation(platform::Orientation o) override;
-  platform::Orientation orientation() const override { return orientation_; }
+  void setFrameRate(int fps) override { ScreenDevice::setFrameRate(fps == 30 ? 30 : 60); }
 
-  void setScreen(int w, int h) { w_ = w; h_ = h; }
-  std::function<void(platform::Orientation)> onOrientation;
-
- private:
-  int w_ = 1080, h_ = 1920;
-  std::string language_;
-  int yearClass_;
-  int fps_ = 60;
-  platform::ScaleMode scaleMode_ = platform::ScaleMode::NoScale;
-  platform::Orientation orientation_ = platform::Orientation::Portrait;
+ protected:
+  void turning(platform::Orientation o) override;
 };
 
-class WebLifecycle final : public platform::Lifecycle {
+// The nickname through a hidden input of the page, which brings up the phone's keyboard.
+class WebTextInput final : public EditedTextInput {
  public:
-  void setOnActivate(std::function<void()> h) override { onActivate_ = std::move(h); }
-  void setOnDeactivate(std::function<void()> h) override { onDeactivate_ = std::move(h); }
-  void setActive(bool active);
-  bool active() const { return active_; }
-
- private:
-  std::function<void()> onActivate_, onDeactivate_;
-  bool active_ = true;
-};
-
-class WebSound final : public platform::Sound {
- public:
-  void load(const std::string& assetsRoot);
-  bool supported() const override { return true; }
-  bool play(const std::string& name, double volume) override;
-  void setAmbient(bool) override {}
-  Audio& audio() { return audio_; }
-
- private:
-  Audio audio_;
-};
-
-class WebTextInput final : public platform::TextInput {
- public:
-  bool supported() const override { return true; }
-  void setListener(Listener l) override { l_ = std::move(l); }
-  void begin(const std::string& text, int maxChars) override;
-  void end() override;
-  bool active() const override { return active_; }
-  std::string text() const override { return text_; }
-  // From the page's input.
+  // From the page's input: its whole text (composition included) and its blur.
   void changed(const std::string& utf8);
-  void blurred();
+  void blurred() { end(); }
 
- private:
-  Listener l_;
-  std::string text_;
-  int max_ = 0;
-  bool active_ = false;
+ protected:
+  void showKeyboard(const std::string& text, bool opening) override;
+  void hideKeyboard() override;
 };
 
 class WebBrowser final : public platform::Browser {
@@ -138,41 +83,11 @@ class WebBrowser final : public platform::Browser {
   void openUrl(const std::string& url) override;
 };
 
-class WebShare final : public platform::Share {
+// The system's share sheet where there is one, the clipboard otherwise.
+class WebShare final : public ToastShare {
  public:
-  WebShare(Overlay& overlay, std::function<int64_t()> now, bool japanese)
-      : overlay_(overlay), now_(std::move(now)), japanese_(japanese) {}
-  bool supported() const override { return true; }
+  using ToastShare::ToastShare;
   void shareText(const std::string& text) override;
-
- private:
-  Overlay& overlay_;
-  std::function<int64_t()> now_;
-  bool japanese_;
-};
-
-class OverlayAlerts final : public platform::Alerts {
- public:
-  explicit OverlayAlerts(Overlay& o) : o_(o) {}
-  bool supported() const override { return true; }
-  void show(const Alert& a, std::function<void(int)> onButton) override { o_.showAlert(a, std::move(onButton)); }
-
- private:
-  Overlay& o_;
-};
-
-class NoHaptics final : public platform::Haptics {
- public:
-  bool supported() const override { return false; }
-  void vibrate() override {}
-};
-
-class NoReview final : public platform::Review {
- public:
-  bool supported() const override { return false; }
-  void setStoreIds(const std::string&, const std::string&) override {}
-  void setAutoPrompt(bool) override {}
-  void requestReview() override {}
 };
 
 class WebApp;
@@ -206,9 +121,9 @@ class WebApp {
   void animationFrame();
 
   render::Renderer* renderer() { return contextLost_ ? nullptr : renderer_.get(); }
-  game::Game* game() { return host_ ? &host_->game() : nullptr; }
+  game::Game* game() { return shell_.game(); }
   WebTextInput& textInput() { return textInput_; }
-  Overlay& overlay() { return overlay_; }
+  Overlay& overlay() { return shell_.overlay(); }
   void pageHidden();
 
   // A point of the design canvas on the page, in css pixels (the inverse of pointer()).
@@ -221,6 +136,8 @@ class WebApp {
   void contextRestored();
   // The larger font has arrived in the file system: text is drawn again with it.
   void fontArrived(const std::string& regular, const std::string& bold);
+  // A music track has arrived in the file system (it is fetched after the first frame).
+  void musicArrived(const std::string& name, const std::string& path);
 
   int gameFrames() const { return gameFrames_; }
   uint64_t glErrors() const { return glErrors_; }
@@ -236,21 +153,13 @@ class WebApp {
   PageClock clock_;
   EMSCRIPTEN_WEBGL_CONTEXT_HANDLE gl_ = 0;
   std::unique_ptr<render::Renderer> renderer_;
-  Overlay overlay_;
   std::unique_ptr<WebDevice> device_;
-  WebLifecycle lifecycle_;
   std::unique_ptr<WebViewDrawer> drawer_;
-  WebSound sound_;
-  NoHaptics haptics_;
   std::unique_ptr<WebShare> share_;
-  NoReview review_;
-  std::unique_ptr<OverlayAlerts> alerts_;
   WebTextInput textInput_;
   WebBrowser browser_;
-  std::unique_ptr<host::Host> host_;
+  Shell shell_;  // the dialogs, the common services and the host
 
-  std::vector<const runtime::DisplayObject*> overlays_;
-  std::map<int, bool> touchToOverlay_;
   Viewport viewport_;
   Fitting fit_;
   bool contextLost_ = false;

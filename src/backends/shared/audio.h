@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "backends/desktop/wav.h"
+#include "backends/shared/wav.h"
 
 namespace backends {
 

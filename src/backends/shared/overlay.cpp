@@ -1,4 +1,4 @@
-#include "backends/desktop/overlay.h"
+#include "backends/shared/overlay.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "backends/desktop/audio.h"
+#include "backends/shared/audio.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -90,6 +90,8 @@ void Audio::add(const std::string& name, Wav wav) {
   alBufferData(s.buffer, s.wav.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16, s.wav.samples.data(),
                ALsizei(s.wav.samples.size() * sizeof(int16_t)), s.wav.sampleRate);
   if (alGetError() != AL_NO_ERROR) s.buffer = 0;
+  // A track asked for before it arrived starts now.
+  if (name == musicName_) startMusic();
 }
 
 bool Audio::play(const std::string& name, float volume, float pitch) {
