@@ -38,7 +38,7 @@ def load(browser, url, width, height, dpr):
     return page, first, before, wire(page)
 
 
-LATER = ("/fonts/", "manifest", "icon-", "sw.js")
+LATER = ("/fonts/", "/music/", "manifest", "icon-", "sw.js")
 
 
 def wire(page, first_only=False):
@@ -95,7 +95,7 @@ def main():
     br = {k: v[1] for k, v in sizes["sizes"].items()}
     first_files = ["index.html", names["zanmora.js"], names["zanmora.wasm"], names["assets.js"], names["assets.data"]]
     later = [names["fonts/cjk-regular.otf"], names["fonts/cjk-bold.otf"], names["manifest.webmanifest"],
-             names["icon-192.png"], "sw.js"]
+             names["icon-192.png"], "sw.js"] + [v for k, v in names.items() if k.startswith("music/")]
     print("site, brotli: %s before the first interactive frame, %s in all (bars: 3 MB, 8 MB)"
           % (mb(sum(br[f] for f in first_files)), mb(sum(br[f] for f in first_files + later))))
 

@@ -17,6 +17,7 @@ import subprocess
 import sys
 import zlib
 
+MUSIC = ("MenuBGM", "BattleBGM")
 FONT_DIRS = ["/usr/share/fonts/opentype/noto", "/usr/share/fonts/noto-cjk", "/usr/share/fonts/google-noto-cjk"]
 
 
@@ -158,6 +159,12 @@ def main():
     pkg = os.path.join(cache, "package")
     shutil.rmtree(pkg, ignore_errors=True)
     shutil.copytree(assets, os.path.join(pkg, "assets"))
+    # The music tracks are fetched after the first frame, each on its own.
+    for track in MUSIC:
+        wav = os.path.join(pkg, "assets", "sound", track + ".wav")
+        if os.path.isfile(wav):
+            put("music/%s.wav" % track, open(wav, "rb").read())
+            os.remove(wav)
     os.makedirs(os.path.join(pkg, "fonts"))
     small, large = first_paint_set(root), None
     for face in ("Regular", "Bold"):
@@ -195,8 +202,10 @@ def main():
 
     site_src = os.path.join(root, "src", "backends", "web", "site")
     version = sha("".join(sorted(names.values())).encode())
+    music = {t: names["music/%s.wav" % t] for t in MUSIC if "music/%s.wav" % t in names}
     def fill(text):
         text = text.replace("@VERSION@", version).replace("@FILES@", json.dumps(sorted(names.values())))
+        text = text.replace("@MUSIC@", json.dumps(music))
         return re.sub(r"@NAME:([^@]+)@", lambda m: names[m.group(1)], text)
     for page in ("index.html", "sw.js"):
         with open(os.path.join(site_src, page), encoding="utf-8") as f:

@@ -51,6 +51,15 @@ class Server:
         if not self.url:
             raise Failure("zanmora-server did not start: exit %s" % self.proc.poll())
 
+    def stop(self):
+        """The server goes away (its data stays until close)."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
     def close(self):
         self.proc.terminate()
         try:
@@ -64,6 +73,7 @@ class Player:
     def __init__(self, page, shots):
         self.p = page
         self.shots = shots
+        self.server = None
 
     def state(self, name):
         return self.p.state(name)
@@ -302,6 +312,27 @@ def match(me, page):
           "a reload keeps the profile (%d coins)" % owned)
     me.until("signedIn", True, 60)
     check(page.state("uid") == uid, "a reload keeps the account")
+    # The music is not part of the first download: it arrives after the first frame.
+    page.wait("Module.zanmoraMusic === 2", 60, "the music tracks")
+    check(True, "the two music tracks arrive after the first frame")
+
+    # The nickname through the phone's keyboard, an input method's composition included.
+    me.tap("mc_home.btn_ranking")
+    me.tap("mc_ranking.tf_nickname")
+    page.wait("Module.zanmoraInfo().textActive === true && document.activeElement.id === 'zanmora-text'", 30,
+              "the page's text input focused")
+    page.eval("(function(){var i=document.activeElement; i.value=''; i.dispatchEvent(new Event('input'));})()")
+    page.send("Input.imeSetComposition", text="にんじゃ", selectionStart=4, selectionEnd=4)
+    me.until("mc_ranking.tf_nickname.text", "にんじゃ", 30)
+    page.send("Input.insertText", text="忍者")
+    me.until("mc_ranking.tf_nickname.text", "忍者", 30)
+    for kind in ("keyDown", "keyUp"):
+        page.send("Input.dispatchKeyEvent", type=kind, key="Enter", code="Enter", windowsVirtualKeyCode=13)
+    me.until("_nickname", "忍者", 30)
+    check(page.eval("Module.zanmoraInfo().textActive") is False,
+          "a nickname typed through an input method is kept, and Enter puts the keyboard away")
+    me.tap("mc_ranking.btn_close")
+    me.until("_homeLoop", True)
 
     # A hidden page pauses the game; shown again it carries on.
     me.frames_pass(3)
@@ -358,7 +389,28 @@ def duel(me, page):
     check(True, "two touches at once move both duel pads")
 
 
-PARTS = {"first-run": first_run, "match": match, "duel": duel}
+def offline(me, page):
+    """The site kept by its service worker: with the server gone the game still starts, with its
+    profile, and on a notched phone it lays out inside the safe area."""
+    page.wait("!!navigator.serviceWorker.controller", 60, "the service worker in control")
+    owned = page.state("_ownedCoins")
+    page.wait("Module.zanmoraUnsaved === 0", 30, "the profile saved")
+    if me.server:
+        me.server.stop()
+    page.send("Emulation.setSafeAreaInsetsOverride", insets={"top": 47, "bottom": 34, "left": 0, "right": 0})
+    page.reload()
+    page.wait("window.Module && Module.zanmoraState && Module.zanmoraState('startup.done') === true", 120,
+              "the game to start offline")
+    me.until("_homeLoop", True)
+    check(page.state("_tutorialDone") is True and page.state("_ownedCoins") == owned,
+          "offline, the site starts from the service worker with the saved profile")
+    check(page.state("_h") == (H - 47 - 34) * DPR and page.state("_w") == W * DPR,
+          "the game's screen is the safe area of a notched phone (%s x %s)" % (page.state("_w"), page.state("_h")))
+    top = me.rect("mc_home.btn_config")
+    check(top and top["y"] >= 47, "nothing the player touches sits under the notch (top at %.0f)" % top["y"])
+
+
+PARTS = {"first-run": first_run, "match": match, "duel": duel, "offline": offline}
 
 
 def main():
@@ -381,6 +433,7 @@ def main():
         page = browser.new_page()
         page.phone(W, H, DPR)
         me = Player(page, args.shots)
+        me.server = server
         # A phone of 2017: the game runs at 30 frames a second, which software GL keeps up with.
         url = (server.url if server else args.url) + "?year-class=2017&seed=11&lang=en"
         # All parts in a row carry on from the home screen the tutorial ends on; a part alone

@@ -132,7 +132,7 @@ class Page:
 
     def wait_state(self, name, value, timeout=60):
         expr = "(function(){try{return JSON.stringify(Module.zanmoraState(%s))===%s}catch(e){return false}})()" % (
-            json.dumps(name), json.dumps(json.dumps(value)))
+            json.dumps(name), json.dumps(json.dumps(value, ensure_ascii=False)))  # as JSON.stringify writes it
         try:
             return self.wait(expr, timeout, "%s == %s" % (name, json.dumps(value)))
         except AssertionError:
