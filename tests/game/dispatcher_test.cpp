@@ -29,24 +29,26 @@ struct Booted : ::testing::Test {
   int lastLoop() { return g().state().get("render.lastLoop")->get<int>(); }
 };
 
-TEST_F(Booted, OnlyTheEarliestLoopFlagRuns) {
+TEST_F(Booted, EachScreenRunsItsOwnLoopAndAnswersToItsFlagName) {
   bootWith();
   s->frames(1);
   EXPECT_EQ(lastLoop(), 0);  // between screens no loop runs
-  g()._closet1Loop = true;
-  g()._homeLoop = true;
+  for (const auto& n : game::kScreenNames) {
+    g().enterScreen(n.screen);
+    s->frames(1);
+    EXPECT_EQ(lastLoop(), static_cast<int>(n.screen)) << n.state;
+    for (const auto& other : game::kScreenNames)
+      EXPECT_EQ(*g().state().get(other.state), other.screen == n.screen) << n.state << " up, asked " << other.state;
+  }
+  // Leaving a screen that is no longer up leaves the one that is.
+  g().enterScreen(game::Screen::Closet1);
+  g().leaveScreen(game::Screen::Home);
   s->frames(1);
-  EXPECT_EQ(lastLoop(), 3);
-  g()._multiplayGameLoop = true;
-  g()._tutorialLoop = true;
+  EXPECT_EQ(lastLoop(), static_cast<int>(game::Screen::Closet1));
+  g().leaveScreen(game::Screen::Closet1);
   s->frames(1);
-  EXPECT_EQ(lastLoop(), 2);
-  g()._tutorialLoop = g()._homeLoop = false;
-  s->frames(1);
-  EXPECT_EQ(lastLoop(), 4);
-  g()._closet1Loop = false;
-  s->frames(1);
-  EXPECT_EQ(lastLoop(), 10);
+  EXPECT_EQ(lastLoop(), 0);
+  EXPECT_EQ(*g().state().get("_closet1Loop"), false);
 }
 
 TEST_F(Booted, ViewIsDrawnOnlyOnFramesThatCameInTime) {
@@ -71,7 +73,7 @@ TEST_F(Booted, ViewIsDrawnOnlyOnFramesThatCameInTime) {
 
 TEST_F(Booted, ALateFrameStillRunsItsLoop) {
   bootWith();
-  g()._homeLoop = true;
+  g().enterScreen(game::Screen::Home);
   int64_t before = draws();
   frameAfter(100);
   EXPECT_EQ(draws(), before);
@@ -123,7 +125,7 @@ TEST_F(Booted, BackgroundPausesTweensAndRenderForegroundResumesThem) {
   s->wait(500);
   double x = home->x();
   EXPECT_NEAR(x, 50, 3);
-  g()._homeLoop = true;
+  g().enterScreen(game::Screen::Home);
   s->background();
   EXPECT_FALSE(s->services().lifecycle.listeningForDeactivate());
   EXPECT_TRUE(s->services().lifecycle.listeningForActivate());

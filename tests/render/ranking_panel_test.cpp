@@ -27,7 +27,7 @@ render::Image picture(const runtime::DisplayObject& root) {
 
 TEST(RankingPanel, TheListShowsAndTakesTouchesOnlyInsideItsWindow) {
   ft::Rig r({.cloud = true, .profile = {{"_tutorialDone", true}, {"_playCount", 4}, {"_sumKills", 9}}});
-  ASSERT_TRUE(r.until([&] { return r.visible("mc_home.btn_ranking") && r.g()._homeLoop; }, 30000));
+  ASSERT_TRUE(r.until([&] { return r.visible("mc_home.btn_ranking") && r.g().onScreen(game::Screen::Home); }, 30000));
   r.wait(1000);
   r.tap("mc_home.btn_ranking");
   r.wait(500);

@@ -174,7 +174,7 @@ void DesktopApp::updateStats(int64_t now) {
     statsFrames_ = 0;
     statsSince_ = now;
   }
-  bool show = statsOn_ || (game_ && game_->_stageMode == "Mac");
+  bool show = statsOn_ || (game_ && game_->stageMode() == "Mac");
   if (!show) {
     shell_.overlay().setStats("", 1036);
     return;

@@ -71,7 +71,7 @@ bool Session::runUntilStarted(int64_t maxMs) {
   game::Game& g = game();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
   while (!g.startupDone()) {
-    if (g._numLoadingFiles > 0 && static_cast<int>(g.startupErrors().size()) >= g._numLoadingFiles)
+    if (g.loadingFilesLeft() > 0 && static_cast<int>(g.startupErrors().size()) >= g.loadingFilesLeft())
       return false;  // every file still missing has failed
     if (std::chrono::steady_clock::now() > deadline) return false;
     // The clock stands still while the files arrive, so every run starts at the same moment.

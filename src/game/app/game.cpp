@@ -90,16 +90,8 @@ void Game::registerAppState() {
   s.add("view.draws", [this] { return json(drawCount_); });
   s.add("render.lastLoop", [this] { return json(lastLoop_); });
   s.add("cover.shown", [this] { return json(_cover && _cover->parent() != nullptr); });
-  s.add("_gameLoop", [this] { return json(_gameLoop); });
-  s.add("_tutorialLoop", [this] { return json(_tutorialLoop); });
-  s.add("_homeLoop", [this] { return json(_homeLoop); });
-  s.add("_closet1Loop", [this] { return json(_closet1Loop); });
-  s.add("_closet2Loop", [this] { return json(_closet2Loop); });
-  s.add("_readyLoop", [this] { return json(_readyLoop); });
-  s.add("_selectCharaLoop", [this] { return json(_selectCharaLoop); });
-  s.add("_selectWeaponLoop", [this] { return json(_selectWeaponLoop); });
-  s.add("_multiplayReadyLoop", [this] { return json(_multiplayReadyLoop); });
-  s.add("_multiplayGameLoop", [this] { return json(_multiplayGameLoop); });
+  // A screen's old flag name answers whether that screen is up.
+  for (const auto& n : kScreenNames) s.add(n.state, [this, which = n.screen] { return json(screen_ == which); });
   // The profile: each field under its own name.
   s.add("_tutorialDone", [this] { return json(_tutorialDone); });
   s.add("_playCount", [this] { return json(_playCount); });

@@ -16,6 +16,7 @@
 #include "game/platform/platform.h"
 #include "game/platform/cloud.h"
 #include "game/platform/settings.h"
+#include "game/app/screen.h"
 #include "game/app/state_registry.h"
 #include "game/battle/battle.h"
 #include "game/ui/scroll.h"
@@ -90,8 +91,10 @@ class Game {
   void saveLocalData(const std::string& key);
   void flushLocalData();
 
-  // Start-up progress, for the driver and tests.
+  // Start-up progress, for the hosts, the driver and tests.
   bool startupDone() const { return startupDone_; }
+  int loadingFilesLeft() const { return _numLoadingFiles; }
+  const std::string& stageMode() const { return _stageMode; }
   const std::vector<std::string>& startupErrors() const { return startupErrors_; }
   int64_t drawCount() const { return drawCount_; }
 
@@ -103,10 +106,14 @@ class Game {
   // the frame simulation and declared in the battle block.
   std::string _appsPageUrl, _storeLandingUrl, _versionLabel;
 
-  // LoopMode flags, in the dispatcher's order.
-  bool _gameLoop = false, _tutorialLoop = false, _homeLoop = false, _closet1Loop = false,
-       _closet2Loop = false, _readyLoop = false, _selectCharaLoop = false,
-       _selectWeaponLoop = false, _multiplayReadyLoop = false, _multiplayGameLoop = false;
+  // The screen whose loop runs each frame. Entering one leaves whichever was up; leaving a
+  // screen that is no longer up changes nothing.
+  Screen screen() const { return screen_; }
+  bool onScreen(Screen s) const { return screen_ == s; }
+  void enterScreen(Screen s) { screen_ = s; }
+  void leaveScreen(Screen s) {
+    if (screen_ == s) screen_ = Screen::None;
+  }
   bool _renderLoop = false;
 
   std::shared_ptr<runtime::Container> _cover;
@@ -176,7 +183,8 @@ class Game {
   // Owned ids of a newer catalogue: not offered here, written back so that nothing is lost.
   std::vector<std::string> unknownOwnedCharas_, unknownOwnedWeapons_;
   uint64_t coverTween_ = 0;
-  int lastLoop_ = -1;  // LoopMode index (1-based) run by the last render, 0 = none
+  Screen screen_ = Screen::None;
+  int lastLoop_ = -1;  // the screen (as a number) whose loop the last render ran, 0 = none
   std::shared_ptr<runtime::TextField> loadError_;
   int runScreenLoop();
   // =================================================================== end app

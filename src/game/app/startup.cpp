@@ -211,17 +211,21 @@ void Game::render() {
 }
 
 int Game::runScreenLoop() {
-  if (_gameLoop) return gameLoop(), 1;
-  if (_tutorialLoop) return tutorialLoop(), 2;
-  if (_homeLoop) return homeLoop(), 3;
-  if (_closet1Loop) return closet1Loop(), 4;
-  if (_closet2Loop) return closet2Loop(), 5;
-  if (_readyLoop) return readyLoop(), 6;
-  if (_selectCharaLoop) return selectCharaLoop(), 7;
-  if (_selectWeaponLoop) return selectWeaponLoop(), 8;
-  if (_multiplayReadyLoop) return multiplayReadyLoop(), 9;
-  if (_multiplayGameLoop) return multiplayGameLoop(), 10;
-  return 0;
+  const Screen running = screen_;  // a loop may leave its screen
+  switch (running) {
+    case Screen::None: break;
+    case Screen::Game: gameLoop(); break;
+    case Screen::Tutorial: tutorialLoop(); break;
+    case Screen::Home: homeLoop(); break;
+    case Screen::Closet1: closet1Loop(); break;
+    case Screen::Closet2: closet2Loop(); break;
+    case Screen::Ready: readyLoop(); break;
+    case Screen::SelectChara: selectCharaLoop(); break;
+    case Screen::SelectWeapon: selectWeaponLoop(); break;
+    case Screen::MultiplayReady: multiplayReadyLoop(); break;
+    case Screen::MultiplayGame: multiplayGameLoop(); break;
+  }
+  return static_cast<int>(running);
 }
 
 void Game::drawViewNow() {

@@ -15,8 +15,7 @@ bool Game::setUpBattle(int stage, const std::vector<BattleEntry>& entries, bool 
     // Whatever screen was up (home, a pending tutorial start) stops here: the caller drives
     // this match frame by frame.
     rt().tweens().abortAll();
-    _gameLoop = _tutorialLoop = _homeLoop = _closet1Loop = _closet2Loop = _readyLoop = false;
-    _selectCharaLoop = _selectWeaponLoop = _multiplayReadyLoop = _multiplayGameLoop = false;
+    enterScreen(Screen::None);
     releaseBattle();
     if (_chara) disposeFighter(_chara);  // the home screen's fighter
     _chara.reset();

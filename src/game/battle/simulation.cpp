@@ -23,7 +23,7 @@ void Game::stepBattle(const BattleInput* in, int n) {
     beginBattleStep();
     applyBattleInputs(in, n);
     if (_isMultiplayMode) multiplayRules();
-    else if (_tutorialLoop) tutorialRules();
+    else if (onScreen(Screen::Tutorial)) tutorialRules();
     else matchRules();
     endBattleStep();
 }

@@ -384,12 +384,12 @@ void Game::claimCoins(bool byTouch) {
 }
 
 void Game::goBackHome() {
-  _gameLoop = false;
-  if (_tutorialLoop) {
+  leaveScreen(Screen::Game);
+  if (onScreen(Screen::Tutorial)) {
     // Nothing of the tutorial may come back during the fade home.
     if (flow_.step4Delay) rt().tweens().abort(flow_.step4Delay);
     flow_.step4Delay = 0;
-    _tutorialLoop = false;
+    leaveScreen(Screen::Tutorial);
     _tutorialDone = true;
     saveLocalData("_tutorialDone");
     flushLocalData();

@@ -43,7 +43,7 @@ void Game::loadGame(bool byTouch) {
     removeMouseListener(item(p), "click");
   disableHomeControls();
   hideTimeMagicUI();
-  _homeLoop = false;
+  leaveScreen(Screen::Home);
   disposeHouseAds("mc_home");
 
   // Pool check: recycle the used records once too few are left.
@@ -135,7 +135,7 @@ void Game::onFailPlayGame() {
 void Game::backHomeAfterFailedStart() {
   enableHomeControls();
   showTimeMagicUI();
-  _homeLoop = true;
+  enterScreen(Screen::Home);
   hide({item("mc_stages")});
   show({item("mc_home")});
   hideCover(0.3);
@@ -221,7 +221,7 @@ void Game::showGame() {
   hide({item("mc_pad"), item("mc_pad_A"), item("mc_pad_B")});
   setTimeScale(1);
   listenPad();
-  _readyLoop = true;
+  enterScreen(Screen::Ready);
   hideCover(0.3);
   if (_chara && _focus) {
     tween(_focus, {{"x", _chara->x()}, {"z", _chara->z()}}, 1.5, Ease::SineIn);
@@ -233,14 +233,14 @@ void Game::showGame() {
 }
 
 void Game::startGame() {
-  _readyLoop = false;
+  leaveScreen(Screen::Ready);
   if (_tutorialDone) {
     _playCount += 1;
     saveLocalData("_playCount");
     flushLocalData();
-    _gameLoop = true;
+    enterScreen(Screen::Game);
   } else {
-    _tutorialLoop = true;
+    enterScreen(Screen::Tutorial);
   }
   if (static_cast<int>(_currentStage) == 2 && _landscape)
     if (auto lights = fetchChildByName("lights", _landscape)) setVisible(lights, true);

@@ -41,7 +41,7 @@ void Game::showTutorialStep3() {
   if (flow_.step4Delay) rt().tweens().abort(flow_.step4Delay);
   flow_.step4Delay = rt().tweens().delay(4, [this] {
     flow_.step4Delay = 0;
-    if (_tutorialLoop) showTutorialStep4();
+    if (onScreen(Screen::Tutorial)) showTutorialStep4();
   });
 }
 
@@ -56,7 +56,7 @@ void Game::showTutorialStep4() {
 
 void Game::startTutorialAgain() {
   // The tutorial may have been left in the 2 s since the fall.
-  if (!_tutorialLoop || !_chara) return;
+  if (!onScreen(Screen::Tutorial) || !_chara) return;
   rt().tweens().abortAll();
   flow_.step4Delay = 0;
   Fighter& f = *_chara;

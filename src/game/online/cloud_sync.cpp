@@ -112,7 +112,7 @@ void Game::onAnonymousSignInComplete(bool ok) {
   getConfigs();
   createEnemyPool();
   // The home screen came up before the sign-in finished: its scores and boards never left.
-  if (online_.rankingWanted && _homeLoop && !_duringGame) sendScoresAndGetRanking();
+  if (online_.rankingWanted && onScreen(Screen::Home) && !_duringGame) sendScoresAndGetRanking();
   testTimeIsCorrect([this] { updateConditions(); }, false);
   logEvent("sign_in", {{"playCount", _playCount},
                        {"numOwnedCoins", _ownedCoins},

@@ -68,7 +68,7 @@ void Game::loadCloset1(bool byTouch) {
   if (byTouch) playSE(_clickSE);
   disableHomeControls();
   hideTimeMagicUI();
-  _homeLoop = false;
+  leaveScreen(Screen::Home);
   showCover(0.3, [this] {
     _loadingFiles.clear();
     auto lib = battleLibrary();
@@ -83,7 +83,7 @@ void Game::loadCloset2(bool byTouch) {
   if (byTouch) playSE(_clickSE);
   disableHomeControls();
   hideTimeMagicUI();
-  _homeLoop = false;
+  leaveScreen(Screen::Home);
   showCover(0.3, [this] {
     _loadingFiles.clear();
     auto lib = battleLibrary();
@@ -141,7 +141,7 @@ void Game::showCloset1() {
   const CharaRow* row = findChara(_activeChara);
   _chara->setX(-kCharaPage * (row ? row->pageNum : 0));
   closet1Loop(true);
-  _closet1Loop = true;
+  enterScreen(Screen::Closet1);
   addMouseListener(item("mc_closet.btn_back"), "click", [this](bool t) { hideCloset1(t); });
   addMouseListener(item("mc_closet.btn_select"), "click", [this](bool t) { selectChara(t); });
   addMouseListener(item("mc_closet.btn_unlock"), "click", [this](bool t) { unlockChara(t); });
@@ -190,7 +190,7 @@ void Game::showCloset2() {
   const WeaponRow* row = findWeapon(_activeWeapon);
   closetCarousel_->x = static_cast<float>(-kWeaponPage * (row ? row->pageNum : 0));
   closet2Loop(true);
-  _closet2Loop = true;
+  enterScreen(Screen::Closet2);
   addMouseListener(item("mc_closet.btn_back"), "click", [this](bool t) { hideCloset2(t); });
   addMouseListener(item("mc_closet.btn_select"), "click", [this](bool t) { selectWeapon(t); });
   addMouseListener(item("mc_closet.btn_unlock"), "click", [this](bool t) { unlockWeapon(t); });
@@ -364,7 +364,7 @@ void Game::unlockChara2(bool byTouch) {
   // The carousel may still be gliding while the clock is checked: grant only what was tapped.
   if (cond == "play tomorrow")
     testTimeIsCorrect([this, id] {
-      if (_closet1Loop && _centerItemID == id) unlockCharaByCondition();
+      if (onScreen(Screen::Closet1) && _centerItemID == id) unlockCharaByCondition();
     });
   else if (cond == "30 wins in hell") unlockCharaByCondition();
 }
@@ -401,7 +401,7 @@ void Game::unlockWeapon2(bool byTouch) {
   if (cond == "play 6 days") {
     if (_weapon6ConditionDates.size() >= 6)
       testTimeIsCorrect([this, id = std::string(w->id)] {
-        if (_closet2Loop && _centerItemID == id) unlockWeaponByCondition();
+        if (onScreen(Screen::Closet2) && _centerItemID == id) unlockWeaponByCondition();
       });
     else shake(item("mc_closet.btn_unlock2"));
   } else if (cond == "15 wins in hell") {
@@ -438,7 +438,8 @@ void Game::hideCloset2(bool byTouch) {
 void Game::closeCloset(bool weapons) {
   for (const char* p : kClosetButtons) removeMouseListener(item(p), "click");
   hide({item("mc_closet")});
-  _closet1Loop = _closet2Loop = false;
+  leaveScreen(Screen::Closet1);
+  leaveScreen(Screen::Closet2);
   if (_scroll) _scroll->dispose();
   _scroll.reset();
   auto lib = battleLibrary();
@@ -478,7 +479,7 @@ void Game::closeCloset(bool weapons) {
   for (const char* n : {"mc_home.btn_audio", "mc_home.btn_haptic", "mc_home.btn_share", "mc_home.btn_apps"})
     hide({item(n)});
   show({item("mc_home")});
-  _homeLoop = true;
+  enterScreen(Screen::Home);
   enableHomeControls();
   showTimeMagicUI();
 }

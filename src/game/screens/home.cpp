@@ -72,7 +72,7 @@ void Game::showHome() {
   if (_landscape) _landscape->rotationY = 45;  // the home backdrop, as on the way back from a duel
 
   _currentFrame = 0;
-  _homeLoop = true;
+  enterScreen(Screen::Home);
   enableHomeControls();
   if (!first) showTimeMagicUI();
   hideCover(0.3);

@@ -24,7 +24,7 @@ void Game::loadMultiplayGame(bool byTouch) {
   if (byTouch) playSE(_clickSE);
   if (!_charaA || !_charaB) return;
   for (const char* b : {"mc_multiplay.btn_back", "mc_multiplay.btn_start"}) removeMouseListener(item(b), "click");
-  _multiplayReadyLoop = false;
+  leaveScreen(Screen::MultiplayReady);
   showCover(0.3, [this] { showMultiplayGame(); });
 }
 
@@ -70,19 +70,19 @@ void Game::showMultiplayGame() {
   warmTweenPool();
   listenMultiplayPads();
 
-  _readyLoop = true;
+  enterScreen(Screen::Ready);
   hideCover(0.3);
   if (_charaA && _focus) tween(_focus, {{"z", _charaA->z()}}, 1.5, Ease::SineIn);
   tweenCamera({{"distance", 1500}}, 1.5, Ease::SineIn, [this] { startMultiplayGame(); });
 }
 
 void Game::startMultiplayGame() {
-  _readyLoop = false;
+  leaveScreen(Screen::Ready);
   _multiplayCount += 1;
   saveLocalData("_multiplayCount");
   flushLocalData();
   _lastEndResult.clear();
-  _multiplayGameLoop = true;
+  enterScreen(Screen::MultiplayGame);
   _duringGame = true;
 }
 
@@ -192,7 +192,7 @@ void Game::clearDuel() {
 namespace {
 void leaveResult(Game& g) {
   for (const char* b : kResultButtons) g.removeMouseListener(g.item(b), "click");
-  g._multiplayGameLoop = false;
+  g.leaveScreen(Screen::MultiplayGame);
 }
 }  // namespace
 

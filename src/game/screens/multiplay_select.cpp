@@ -93,7 +93,7 @@ void Game::loadMultiplay(bool byTouch) {
   if (_isMultiplayMode) return;
   disableHomeControls();
   hideTimeMagicUI();
-  _homeLoop = false;
+  leaveScreen(Screen::Home);
   disposeHouseAds("mc_home");
   _isMultiplayMode = true;
   setCoverWide(*this, true);
@@ -180,7 +180,7 @@ void Game::hideMultiplay(bool byTouch) {
   for (const char* b : {"btn_back", "btn_select", "btn_start", "btn_rematch", "btn_change"})
     removeMouseListener(item(mp(b)), "click");
   hide({item("mc_multiplay")});
-  _selectCharaLoop = _selectWeaponLoop = _multiplayReadyLoop = false;
+  for (Screen s : {Screen::SelectChara, Screen::SelectWeapon, Screen::MultiplayReady}) leaveScreen(s);
   _isMultiplayMode = false;
   playMusic("MenuBGM");
   showCover(0.3, [this] {
@@ -202,7 +202,7 @@ void Game::hideMultiplay(bool byTouch) {
     for (const char* n : {"mc_home.btn_audio", "mc_home.btn_haptic", "mc_home.btn_share", "mc_home.btn_apps"})
       hide({item(n)});
     show({item("mc_header"), item("mc_home")});
-    _homeLoop = true;
+    enterScreen(Screen::Home);
     enableHomeControls();
     showTimeMagicUI();
     hideCover(0.3);
@@ -215,7 +215,7 @@ namespace {
 // Leaving a selection screen: its buttons stop listening and its loop stops.
 void leaveStepScreen(Game& g) {
   for (const char* b : {"btn_back", "btn_select", "btn_start"}) g.removeMouseListener(g.item(mp(b)), "click");
-  g._selectCharaLoop = g._selectWeaponLoop = g._multiplayReadyLoop = false;
+  for (Screen s : {Screen::SelectChara, Screen::SelectWeapon, Screen::MultiplayReady}) g.leaveScreen(s);
 }
 
 int nextStep(int from, const std::string& button) {
@@ -239,7 +239,7 @@ void Game::showSelectChara(const std::string& button, bool byTouch) {
   setText(*this, mp("tf_back"), to == 0 ? (isJapanese() ? "ホームに戻る" : "Home") : (isJapanese() ? "ひとつ戻る" : "Back"));
   showCharaScroll();
   selectCharaLoop(true);
-  _selectCharaLoop = true;
+  enterScreen(Screen::SelectChara);
   if (to == 0) {
     addMouseListener(item(mp("btn_back")), "click", [this](bool t) { hideMultiplay(t); });
     addMouseListener(item(mp("btn_select")), "click", [this](bool t) { showSelectWeapon("btn_select", t); });
@@ -276,7 +276,7 @@ void Game::showSelectWeapon(const std::string& button, bool byTouch) {
   setText(*this, mp("tf_back"), isJapanese() ? "ひとつ戻る" : "Back");
   showWeaponScroll();
   selectWeaponLoop(true);
-  _selectWeaponLoop = true;
+  enterScreen(Screen::SelectWeapon);
   addMouseListener(item(mp("btn_back")), "click", [this](bool t) { showSelectChara("btn_back", t); });
   if (to == 1)
     addMouseListener(item(mp("btn_select")), "click", [this](bool t) { showSelectChara("btn_select", t); });
@@ -295,7 +295,7 @@ void Game::showMultiplayReady(const std::string& button, bool byTouch) {
   hide({item(mp("btn_select")), item(mp("tf_condition"))});
   setText(*this, mp("tf_back"), isJapanese() ? "ひとつ戻る" : "Back");
   multiplayReadyLoop();
-  _multiplayReadyLoop = true;
+  enterScreen(Screen::MultiplayReady);
   addMouseListener(item(mp("btn_back")), "click", [this](bool t) { showSelectWeapon("btn_back", t); });
   addMouseListener(item(mp("btn_start")), "click", [this](bool t) { loadMultiplayGame(t); });
 }

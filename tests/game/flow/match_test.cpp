@@ -14,7 +14,7 @@ void start(Rig& r, int stage) {
   auto& g = r.g();
   g._centerStageNum = stage;
   g.loadGame(true);
-  ASSERT_TRUE(r.until([&] { return g._duringGame && g._gameLoop; })) << "the match did not start";
+  ASSERT_TRUE(r.until([&] { return g._duringGame && g.onScreen(game::Screen::Game); })) << "the match did not start";
   for (auto& f : g._players)
     if (f != g._chara) f->selectActionFrame = 1e12;
 }
@@ -165,7 +165,7 @@ TEST(MatchFlow, DrawRepairsRecordsLoadsEachMissingWeaponOnceAndReportsAnEmptyPoo
   EXPECT_TRUE(r.alerts().press("OK"));
   r.wait(400);
   EXPECT_EQ(g._currentStage, 0);
-  EXPECT_TRUE(g._homeLoop);
+  EXPECT_TRUE(g.onScreen(game::Screen::Home));
   EXPECT_TRUE(r.visible("mc_home"));
 
   json p = json::array();
@@ -217,7 +217,7 @@ TEST(MatchFlow, AModelThatCannotBeLoadedLeadsBackHomeWithAMessage) {
   EXPECT_EQ(r.alerts().current()->message, "Couldn't load the game data.");
   r.wait(400);
   EXPECT_FALSE(g._duringGame);
-  EXPECT_TRUE(g._homeLoop);
+  EXPECT_TRUE(g.onScreen(game::Screen::Home));
   EXPECT_FALSE(g.state().get("cover.shown").value_or(true).get<bool>());
   EXPECT_EQ(g._playCount, 0);
 }

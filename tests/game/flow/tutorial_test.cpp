@@ -12,8 +12,8 @@ TEST(Tutorial, FirstLaunchRunsTheStepsAndTheReadyButtonLeadsHomeWithoutCountingA
   auto& g = r.g();
   ASSERT_FALSE(g._tutorialDone);
   // 0.9 s on the cover, then the fly-in of 1.5 s.
-  ASSERT_TRUE(r.until([&] { return g._tutorialLoop; }, 4000));
-  EXPECT_FALSE(g._gameLoop);
+  ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Tutorial); }, 4000));
+  EXPECT_FALSE(g.onScreen(game::Screen::Game));
   EXPECT_TRUE(g._duringGame);
   EXPECT_EQ(g._players.size(), 4u);
   EXPECT_EQ(g._enemyData["1"]["nickname"], "Ninja");
@@ -54,13 +54,13 @@ TEST(Tutorial, FirstLaunchRunsTheStepsAndTheReadyButtonLeadsHomeWithoutCountingA
   EXPECT_EQ(g._chara->z(), 0);
   EXPECT_EQ(g._chara->hp, 300) << "hit points never drop in the tutorial";
   EXPECT_TRUE(r.visible("btn_tutorialDone"));
-  EXPECT_TRUE(g._tutorialLoop);
+  EXPECT_TRUE(g.onScreen(game::Screen::Tutorial));
 
   r.tap("btn_tutorialDone");
   EXPECT_FALSE(g._duringGame);
   ASSERT_TRUE(r.until([&] { return g.flowHomeSeamCalls() == 1; }, 1000));
   EXPECT_TRUE(g._tutorialDone);
-  EXPECT_FALSE(g._tutorialLoop);
+  EXPECT_FALSE(g.onScreen(game::Screen::Tutorial));
   EXPECT_TRUE(g._players.empty() || g._players.size() == 0);
   auto p = r.profile();
   EXPECT_EQ(p["_tutorialDone"], true);
@@ -73,7 +73,7 @@ TEST(Tutorial, AFourthHitCancelsTheDelayedStepSoTheReadyButtonStaysBehind) {
   {
     Rig r;
     auto& g = r.g();
-    ASSERT_TRUE(r.until([&] { return g._tutorialLoop; }, 4000));
+    ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Tutorial); }, 4000));
     hit(g);
     hit(g, 2);
     hit(g, 3);
@@ -85,7 +85,7 @@ TEST(Tutorial, AFourthHitCancelsTheDelayedStepSoTheReadyButtonStaysBehind) {
   }
   Rig r;
   auto& g = r.g();
-  ASSERT_TRUE(r.until([&] { return g._tutorialLoop; }, 4000));
+  ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Tutorial); }, 4000));
   hit(g);
   hit(g, 2);
   hit(g, 3);
@@ -93,7 +93,7 @@ TEST(Tutorial, AFourthHitCancelsTheDelayedStepSoTheReadyButtonStaysBehind) {
   hit(g);  // the fourth: step 4 at once, just before the delay would have shown it
   ASSERT_TRUE(r.visible("btn_tutorialDone"));
   r.tap("btn_tutorialDone");  // the old delay would end during the fade home
-  ASSERT_TRUE(r.until([&] { return g.flowHomeSeamCalls() == 1 && g._homeLoop; }, 3000));
+  ASSERT_TRUE(r.until([&] { return g.flowHomeSeamCalls() == 1 && g.onScreen(game::Screen::Home); }, 3000));
   r.wait(5000);
   EXPECT_FALSE(r.visible("btn_tutorialDone"));
   EXPECT_FALSE(r.visible("tf_tutorialDone"));
@@ -103,7 +103,7 @@ TEST(Tutorial, AFourthHitCancelsTheDelayedStepSoTheReadyButtonStaysBehind) {
 TEST(Tutorial, AFallRestoresTheStepOfTheHitCount) {
   Rig r;
   auto& g = r.g();
-  ASSERT_TRUE(r.until([&] { return g._tutorialLoop; }, 4000));
+  ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Tutorial); }, 4000));
   hit(g);
   hit(g, 2);
   hit(g, 3);  // step 3, its 4 s delay running

@@ -50,7 +50,7 @@ TEST(CloudBack, TheGameSignsInAgainWhenTheCloudComesBack) {
   // The home screen behind the stage select gets its boards too.
   ASSERT_TRUE(r.until([&] { return r.text("mc_home.tf_todayKills").find('#') != std::string::npos; }));
   r.tap("mc_stages.btn_start");
-  ASSERT_TRUE(r.until([&] { return g._gameLoop; }, 20000)) << "the match starts with the pool now filled";
+  ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Game); }, 20000)) << "the match starts with the pool now filled";
 }
 
 TEST(CloudBack, StartUpSendsTheScoresThenReadsEachBoardOnce) {

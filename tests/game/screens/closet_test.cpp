@@ -29,7 +29,7 @@ TEST(Closet, BuyACharacterWithCoinsAndWearIt) {
     auto& g = r.g();
     r.frames(30);
     r.tap("mc_home.btn_chara");
-    ASSERT_TRUE(r.until([&] { return g._closet1Loop && r.visible("mc_closet"); }));
+    ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Closet1) && r.visible("mc_closet"); }));
     r.frames(30);
     EXPECT_EQ(g._centerItemID, "0");
     EXPECT_TRUE(r.visible("mc_closet.btn_select"));
@@ -58,8 +58,8 @@ TEST(Closet, BuyACharacterWithCoinsAndWearIt) {
     r.tap("mc_closet.btn_select");
     EXPECT_FALSE(r.visible("mc_closet"));
     EXPECT_TRUE(r.visible("mc_home.btn_start"));
-    EXPECT_TRUE(g._homeLoop);
-    EXPECT_FALSE(g._closet1Loop);
+    EXPECT_TRUE(g.onScreen(game::Screen::Home));
+    EXPECT_FALSE(g.onScreen(game::Screen::Closet1));
     EXPECT_EQ(g._activeChara, "2");
   }
 }
@@ -70,7 +70,7 @@ TEST(Closet, AWornCharacterOutsideTheCatalogueOpensTheClosetOnTheFirstOne) {
   ASSERT_TRUE(g._chara) << "the home screen shows the player's fighter";
   r.frames(30);
   r.tap("mc_home.btn_chara");
-  ASSERT_TRUE(r.until([&] { return g._closet1Loop && r.visible("mc_closet"); }, 5000)) << "the cover lifts";
+  ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Closet1) && r.visible("mc_closet"); }, 5000)) << "the cover lifts";
   EXPECT_EQ(g._centerItemID, "0");
 }
 
@@ -79,7 +79,7 @@ TEST(Closet, WeaponClosetCentresAndHoldsTheEquippedWeapon) {
   auto& g = r.g();
   r.frames(30);
   r.tap("mc_home.btn_weapon");
-  ASSERT_TRUE(r.until([&] { return g._closet2Loop && r.visible("mc_closet"); }));
+  ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Closet2) && r.visible("mc_closet"); }));
   r.frames(30);  // past the cover's fade-out
   EXPECT_EQ(g._centerItemID, "2");
   ASSERT_TRUE(g._chara && g._chara->tempWeapon);
@@ -90,7 +90,7 @@ TEST(Closet, WeaponClosetCentresAndHoldsTheEquippedWeapon) {
   r.tap("mc_closet.btn_back");
   EXPECT_FALSE(r.visible("mc_closet"));
   EXPECT_TRUE(r.visible("mc_home.btn_start"));
-  EXPECT_FALSE(g._closet2Loop);
+  EXPECT_FALSE(g.onScreen(game::Screen::Closet2));
 }
 
 bool under(const engine::Object3D* o, const engine::Object3D* ancestor) {
@@ -108,7 +108,7 @@ TEST(Closet, CentredCharacterHoldsTheEquippedWeaponAsItTurns) {
   auto& g = r.g();
   r.frames(30);
   r.tap("mc_home.btn_chara");
-  ASSERT_TRUE(r.until([&] { return g._closet1Loop && r.visible("mc_closet"); }));
+  ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Closet1) && r.visible("mc_closet"); }));
   r.frames(30);
   ASSERT_EQ(g._centerItemID, "3");
   auto lib = g.battleLibrary();
@@ -168,7 +168,7 @@ TEST(Closet, WeaponEffectsRunOnlyWhileTheClosetIsOpen) {
     return false;
   };
   r.tap("mc_home.btn_weapon");
-  ASSERT_TRUE(r.until([&] { return g._closet2Loop && r.visible("mc_closet"); }));
+  ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Closet2) && r.visible("mc_closet"); }));
   r.frames(30);
   ASSERT_EQ(g._centerItemID, "5");
   auto lib = g.battleLibrary();
@@ -259,7 +259,7 @@ TEST(Closet, ConditionWeaponIsClaimedOnlyAfterTheClockCheck) {
     auto& g = r.g();
     r.frames(30);
     r.tap("mc_home.btn_weapon");
-    ASSERT_TRUE(r.until([&] { return g._closet2Loop && r.visible("mc_closet"); })) << c.what;
+    ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Closet2) && r.visible("mc_closet"); })) << c.what;
     auto carousel = g.battleScene()->getChildByName("scrollContainer");
     ASSERT_TRUE(carousel);
     carousel->x = -250 * 7;  // weapon "6"
@@ -286,7 +286,7 @@ TEST(Closet, ConditionWeaponIsClaimedOnlyAfterTheClockCheck) {
     EXPECT_EQ(g._activeWeapon, c.granted ? "6" : "0") << c.what;
     if (c.granted) {
       EXPECT_TRUE(r.visible("mc_closet.btn_select"));
-      EXPECT_TRUE(g._closet2Loop) << "unlocking leaves the closet open";
+      EXPECT_TRUE(g.onScreen(game::Screen::Closet2)) << "unlocking leaves the closet open";
     }
   }
 }

@@ -46,7 +46,7 @@ TEST(Home, FullAndFirstPlayScreensShowTheirControls) {
     EXPECT_EQ(r.text("mc_header.tf_wins"), "2");
     // Without a cloud the ranking says it could not be had (first play: never asked for).
     EXPECT_EQ(r.text("mc_home.tf_todayKills"), c.extras ? "KILLS:0  Offline" : "KILLS:0  Loading");
-    EXPECT_TRUE(r.g()._homeLoop);
+    EXPECT_TRUE(r.g().onScreen(game::Screen::Home));
     ASSERT_TRUE(r.g()._landscape);
     EXPECT_EQ(r.g()._landscape->rotationY, 45) << "the home backdrop turned as after a duel";
   }
@@ -100,10 +100,10 @@ TEST(Home, MusicFollowsTheScreenAndTheSoundSetting) {
     g._enemyPool = ft::pool(20);
     g._centerStageNum = 0;
     g.loadGame(true);
-    ASSERT_TRUE(r.until([&] { return g._gameLoop; })) << "the match did not start";
+    ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Game); })) << "the match did not start";
     EXPECT_EQ(sound.music(), battle);
     g.goBackHome();
-    ASSERT_TRUE(r.until([&] { return g._homeLoop; })) << "not home again";
+    ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Home); })) << "not home again";
     EXPECT_EQ(sound.music(), menu);
     settle(r);
     r.tap("mc_home.btn_config");

@@ -23,7 +23,7 @@ std::string mp(const std::string& n) { return "mc_multiplay." + n; }
 void enter(Rig& r) {
   r.frames(30);
   r.tap("mc_home.btn_multiplay");
-  ASSERT_TRUE(r.until([&] { return r.g()._selectCharaLoop && !coverUp(r); }));
+  ASSERT_TRUE(r.until([&] { return r.g().onScreen(game::Screen::SelectChara) && !coverUp(r); }));
 }
 
 // One finger across the empty middle of the screen; the carousel pages and settles.
@@ -48,7 +48,7 @@ void chooseAndFight(Rig& r) {
   for (int i = 0; i < 4; ++i) tapAndSettle(r, mp("btn_select"));
   ASSERT_EQ(r.g()._selectStep, 4);
   r.tap(mp("btn_start"));
-  ASSERT_TRUE(r.until([&] { return r.g()._multiplayGameLoop && r.g()._duringGame; }));
+  ASSERT_TRUE(r.until([&] { return r.g().onScreen(game::Screen::MultiplayGame) && r.g()._duringGame; }));
 }
 
 // A finger held on one half of the screen, pushed sideways: that player's fighter runs.
@@ -139,7 +139,7 @@ TEST(Multiplay, OnlyOwnedItemsCanBeConfirmedThenBackHome) {
     }
     EXPECT_EQ(r.text(mp("tf_back")), ja ? "ホームに戻る" : "Home");
     r.tap(mp("btn_back"));
-    ASSERT_TRUE(r.until([&] { return g._homeLoop && !coverUp(r); }));
+    ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Home) && !coverUp(r); }));
     EXPECT_FALSE(landscape(r));
     EXPECT_FALSE(g._isMultiplayMode);
     EXPECT_FALSE(r.visible("mc_multiplay"));
@@ -231,7 +231,7 @@ TEST(Multiplay, DuelToAResultThenRematchThenChange) {
 
     // Rematch: the same choices, whole again, counted again.
     r.tap(mp("btn_rematch"));
-    ASSERT_TRUE(r.until([&] { return g._multiplayGameLoop && g._duringGame; }));
+    ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::MultiplayGame) && g._duringGame; }));
     ASSERT_TRUE(g._charaA && g._charaB);
     game::Fighter& a2 = *g._charaA;
     EXPECT_TRUE(firstA.expired()) << "built again, not reused";  // the allocator may reuse its address
@@ -254,7 +254,7 @@ TEST(Multiplay, DuelToAResultThenRematchThenChange) {
 
     // Change: the choosing starts over.
     r.tap(mp("btn_change"));
-    ASSERT_TRUE(r.until([&] { return g._selectCharaLoop && !coverUp(r); }));
+    ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::SelectChara) && !coverUp(r); }));
     EXPECT_EQ(g._selectStep, 0);
     for (const std::string* c : {&g._charaID_A, &g._weaponID_A, &g._charaID_B, &g._weaponID_B}) EXPECT_EQ(*c, "0");
     EXPECT_TRUE(g._players.empty());
@@ -277,10 +277,10 @@ TEST(Multiplay, HomeFromTheResult) {
   ASSERT_TRUE(r.until([&] { return r.visible(mp("btn_back")); }, 15000));
   r.rt().stage().touchUp(22, 0, 800);
   r.tap(mp("btn_back"));
-  ASSERT_TRUE(r.until([&] { return g._homeLoop && !coverUp(r); }));
+  ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Home) && !coverUp(r); }));
   EXPECT_FALSE(landscape(r));
   EXPECT_FALSE(g._isMultiplayMode);
-  EXPECT_FALSE(g._multiplayGameLoop);
+  EXPECT_FALSE(g.onScreen(game::Screen::MultiplayGame));
   EXPECT_TRUE(g._players.empty());
   EXPECT_FALSE(r.visible("mc_multiplay"));
   EXPECT_FALSE(r.visible("mc_pad_A"));
@@ -300,12 +300,12 @@ TEST(Multiplay, AModelThatCannotBeReadLeavesThePlayerHome) {
   r.tap("mc_home.btn_multiplay");
   ASSERT_TRUE(r.until([&] { return r.alerts().hasOpen(); }, 3000));
   EXPECT_EQ(r.alerts().current()->message, "Couldn't load the game data.");
-  ASSERT_TRUE(r.until([&] { return g._homeLoop && !coverUp(r); }, 3000));
+  ASSERT_TRUE(r.until([&] { return g.onScreen(game::Screen::Home) && !coverUp(r); }, 3000));
   EXPECT_FALSE(g._isMultiplayMode);
   EXPECT_FALSE(landscape(r));
   EXPECT_EQ(g._currentStage, 2);
   EXPECT_TRUE(r.visible("mc_home.btn_start"));
-  EXPECT_FALSE(g._selectCharaLoop);
+  EXPECT_FALSE(g.onScreen(game::Screen::SelectChara));
 }
 
 }  // namespace
