@@ -34,7 +34,7 @@ def load(browser, url, width, height, dpr):
     page.wait("!!(window.Module && Module.zanmoraFirstFrameMs)", 120, "the first interactive frame")
     first = page.eval("Module.zanmoraFirstFrameMs")
     before = wire(page, first_only=True)
-    page.wait("!!Module.zanmoraLargeFont", 120, "the larger font")
+    page.wait("!!Module.zanmoraLargeFont && Module.zanmoraMusic === 2", 120, "the larger font and the music")
     return page, first, before, wire(page)
 
 

@@ -172,7 +172,7 @@ bool WebApp::boot() {
   // thrown away by the browser's scaling, and they are the bulk of the page's heap.
   if (auto e = shell_.start(ho, {.clock = &clock_, .device = device_.get(), .view = drawer_.get(), .share = share_.get(),
                                  .textInput = &textInput_, .browser = &browser_, .showNotification = notify,
-                                 .artScale = portrait.canvasDensity()})) {
+                                 .artScale = portrait.artDensity()})) {
     zw_console_error(("zanmora: cannot start: " + *e).c_str());
     return false;
   }

@@ -81,6 +81,7 @@ EMSCRIPTEN_KEEPALIVE char* zanmora_info() {
       j["drawCalls3D"] = st.drawCalls3D;
       j["triangles"] = st.triangles;
       j["viewDraws"] = st.viewDraws;
+      j["resolution"] = st.resolution;  // the 3D view's, as the frame rate allows
       j["rendererGlErrors"] = st.glErrors;
       j["window"] = {r->layout().windowW, r->layout().windowH};
     }

@@ -46,6 +46,8 @@ double Fitting::canvasDensity() const {
   return std::max(0.05, double(render::showAll(640, 1136, float(deviceW), float(deviceH)).scale * deviceToWindow.scale));
 }
 
+double Fitting::artDensity() const { return std::min(canvasDensity(), kMaxArtDensity); }
+
 int64_t PageClock::nowMs() const { return int64_t(emscripten_get_now()); }
 int64_t PageClock::epochMs() const { return int64_t(emscripten_date_now()); }
 

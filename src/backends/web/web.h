@@ -45,6 +45,9 @@ struct Fitting {
   render::Fit deviceToWindow;      // device pixels into the drawing buffer
   // Drawing-buffer pixels per unit of the 640 x 1136 design canvas, as it is shown.
   double canvasDensity() const;
+  // What layout art is drawn at: the canvas's density, but never denser than the game's own
+  // interface scale would draw it (a tablet's large buffer would otherwise fill the heap).
+  double artDensity() const;
 };
 
 // Pure: the fitting for a viewport. A landscape browser window shows the portrait phone
@@ -52,6 +55,7 @@ struct Fitting {
 // landscape game on a portrait screen turns the canvas. The game's screen is the safe area,
 // clear of notches and rounded corners.
 constexpr double kMaxBufferDpr = 2;
+constexpr double kMaxArtDensity = 2;
 Fitting fitViewport(const Viewport& v, bool landscapeGame, int maxPixels = 4096);
 
 class WebDevice final : public ScreenDevice {
