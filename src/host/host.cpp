@@ -53,6 +53,18 @@ bool loadScript(const std::string& path, std::vector<game::ScriptLine>& out, std
   return true;
 }
 
+bool loadRun(const Options& o, std::vector<game::ScriptLine>& out, std::ostream& err) {
+  if (o.replay.empty()) return loadScript(o.script, out, err);
+  // A moment on the last picture before the window closes.
+  std::istringstream in("replay " + o.replay + "\nwait 2000\nquit\n");
+  std::string error;
+  if (!game::parseScript(in, out, error)) {
+    err << "zanmora: --replay " << o.replay << ": " << error << "\n";
+    return false;
+  }
+  return true;
+}
+
 Host::Host(const Options& options, Backend backend) : options_(options), backend_(std::move(backend)) {
   const runtime::Clock& clock = *backend_.clock;
   std::error_code ec;

@@ -73,6 +73,8 @@ int usage(std::ostream& err, const std::string& problem);
 std::optional<int> readCommandLine(int argc, char** argv, Options& out, std::ostream& err);
 // Reads and parses a script file; on failure says why on err and returns false (exit status 2).
 bool loadScript(const std::string& path, std::vector<game::ScriptLine>& out, std::ostream& err);
+// The script the options ask for: --script FILE, or for --replay FILE the lines that play it.
+bool loadRun(const Options& o, std::vector<game::ScriptLine>& out, std::ostream& err);
 
 class Host {
  public:

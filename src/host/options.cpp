@@ -13,8 +13,9 @@ namespace {
 const char* kUsage =
     "usage: zanmora [--headless] [--seed N] [--device NAME|WxH] [--lang CODE] [--year-class N]\n"
     "               [--now ISO-8601] [--tz ZONE] [--data-dir DIR] [--server URL] [--assets DIR]\n"
-    "               [--script FILE] [--window WxH] [--fullscreen] [--stats] [--no-vsync]\n"
-    "  --headless runs without a window on a virtual clock and needs --script.\n"
+    "               [--script FILE | --replay FILE] [--window WxH] [--fullscreen] [--stats] [--no-vsync]\n"
+    "  --headless runs without a window on a virtual clock and needs --script or --replay.\n"
+    "  --replay plays a kept match (data dir replays/*.zrp) back and says whether it matches its checksums.\n"
     "  --window, --fullscreen, --stats and --no-vsync are for the windowed client only.\n"
     "  devices: phone, phone-tall, phone-x, phone-xmax, phone-old, tablet, tablet-11, desktop, or WxH.\n";
 
@@ -70,7 +71,7 @@ Parsed parseOptions(const std::vector<std::string>& args, Options& o, std::strin
   std::map<std::string, std::string> opt;
   std::string windowFlag;  // the first window-only switch, which a headless run refuses
   static const char* kWithValue[] = {"--seed", "--device", "--lang", "--year-class", "--now", "--tz",
-                                     "--data-dir", "--server", "--assets", "--script", "--window"};
+                                     "--data-dir", "--server", "--assets", "--script", "--replay", "--window"};
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--headless") {
@@ -97,6 +98,8 @@ Parsed parseOptions(const std::vector<std::string>& args, Options& o, std::strin
   o.dataDir = has("--data-dir") ? opt["--data-dir"] : defaultDataDir();
   o.serverUrl = has("--server") ? opt["--server"] : "";
   o.script = has("--script") ? opt["--script"] : "";
+  o.replay = has("--replay") ? opt["--replay"] : "";
+  if (has("--script") && has("--replay")) return fail("--script and --replay do not go together");
   try {
     if (has("--seed")) o.seed = std::stoull(opt["--seed"]);
     if (has("--year-class")) o.yearClass = std::stoi(opt["--year-class"]);
@@ -117,7 +120,7 @@ Parsed parseOptions(const std::vector<std::string>& args, Options& o, std::strin
     if (has("--window") && !parseSize(opt["--window"], o.windowW, o.windowH)) return fail("--window takes WxH");
     return Parsed::Run;
   }
-  if (!has("--script")) return fail("--headless needs --script FILE");
+  if (!has("--script") && !has("--replay")) return fail("--headless needs --script FILE or --replay FILE");
   if (has("--window")) return fail("--window is for the windowed client");
   if (!windowFlag.empty()) return fail(windowFlag + " is for the windowed client");
   return Parsed::Run;

@@ -18,6 +18,7 @@ struct Options {
   std::string dataDir;     // the player's private storage
   std::string serverUrl;   // empty = the platform's default cloud
   std::string script;      // automation script; empty = play
+  std::string replay;      // a kept match to play back instead of a script
   // The windowed client only.
   int windowW = 0, windowH = 0;  // 0 = the device scaled to fit the display
   bool fullscreen = false, stats = false, vsync = true;

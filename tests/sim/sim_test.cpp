@@ -3,6 +3,7 @@
 
 #include "backends/headless/session.h"
 #include "game/app/game.h"
+#include "game/replay/replay.h"
 #include "sim.h"
 #include "../support/counting_new.h"
 
@@ -25,6 +26,8 @@ nlohmann::json report(uint64_t seed, bool allJoints) {
     EXPECT_TRUE(s.boot(why)) << why;
     auto j = s.runAll().toJson();
     j.erase("wallSeconds");
+    j.erase("cpuSeconds");
+    j.erase("cpuSpeedFactor");
     j.erase("speedFactor");
     return j;
 }
@@ -149,6 +152,50 @@ TEST_F(Rollback, AHeldMatchRecordsItsEnd) {
     EXPECT_NE(g->_battleResult, game::BattleResult::None);
     EXPECT_TRUE(g->_duringGame) << "the results wait for finishHeldMatch";
     EXPECT_TRUE(g->_lastEndResult.empty());
+}
+
+// A kept match plays back to the same frames; a changed input or a damaged file is told.
+TEST_F(Rollback, ARecordedMatchReplaysToTheSameFinalState) {
+    g->startReplayRecording();
+    ASSERT_TRUE(g->_recordingReplay);
+    for (int f = 0; f < 60 * 120 && g->_recordingReplay; ++f) {
+        const game::BattleInput in[2] = {input(f, 0), {}};
+        s.frame(in, 2);
+    }
+    if (g->_recordingReplay) g->finishReplayRecording("");
+    const game::Replay recorded = g->_replay;
+    ASSERT_GT(recorded.frames, 120);
+    const std::string text = game::encodeReplay(recorded);
+    EXPECT_LT(text.size(), 16u * 1024) << "a few kilobytes";
+
+    game::Replay back;
+    std::string why;
+    ASSERT_TRUE(game::decodeReplay(text, back, why)) << why;
+    EXPECT_EQ(back.inputs, recorded.inputs);
+    std::string report;
+    EXPECT_EQ(s.playReplay(back, report), 0) << report;
+    EXPECT_NE(report.find("played back exactly"), std::string::npos) << report;
+
+    // From the middle on the player steers a quarter turn otherwise.
+    game::Replay changed = back;
+    for (size_t i = changed.inputs.size() / 2; i < changed.inputs.size(); ++i)
+        changed.inputs[i].angle = static_cast<uint16_t>(changed.inputs[i].angle + 16384);
+    EXPECT_EQ(s.playReplay(changed, report), 3);
+    EXPECT_NE(report.find("desync"), std::string::npos) << report;
+
+    struct Bad {
+        std::string text, says;
+    } bad[] = {{"", "not a replay"},
+               {"{\"format\":\"something else\"}", "not a replay"},
+               {text.substr(0, text.size() / 2), "not a replay"},
+               {std::string(text).replace(text.find("\"inputs\":\"") + 10, 4, "!!!!"), "damaged"},
+               {std::string(text).replace(text.find("\"rules\":") + 8, 1, "9"), "rules"},
+               {std::string(text).replace(text.find("\"version\":") + 10, 1, "7"), "format 7"}};
+    for (const auto& b : bad) {
+        game::Replay r;
+        EXPECT_FALSE(game::decodeReplay(b.text, r, why)) << b.says;
+        EXPECT_NE(why.find(b.says), std::string::npos) << why;
+    }
 }
 
 }  // namespace

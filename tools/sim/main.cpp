@@ -2,9 +2,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 
+#include "game/replay/replay.h"
 #include "runtime/log.h"
 #include "sim.h"
 
@@ -12,7 +15,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zanmora-sim [--stage 0..3] [--matches 1..1000000] [--seed S] [--interval 16..48] [--fps 30|60]\n"
-    "                   [--json] [--assets DIR] [--max-seconds 1..86400] [--all-joints] [--help]\n";
+    "                   [--json] [--assets DIR] [--max-seconds 1..86400] [--all-joints] [--help]\n"
+    "       zanmora-sim --replay FILE [--assets DIR]   plays a kept match back and checks its checksums\n";
 
 int usage(const std::string& why) {
     std::cerr << "zanmora-sim: " << why << "\n" << kUsage;
@@ -33,6 +37,7 @@ bool number(const char* s, long long lo, long long hi, long long& out) {
 int main(int argc, char** argv) {
     sim::Options o;
     bool json = false;
+    std::string replayFile;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -51,6 +56,8 @@ int main(int argc, char** argv) {
         }
         if (a == "--assets" && v) {
             o.assetsDir = v;
+        } else if (a == "--replay" && v) {
+            replayFile = v;
         } else if (a == "--stage") {
             if (!number(v, 0, 3, n)) return usage("--stage takes 0 to 3");
             o.stage = static_cast<int>(n);
@@ -81,19 +88,39 @@ int main(int argc, char** argv) {
         o.assetsDir = ((ec ? std::filesystem::current_path() : exe.parent_path()) / "assets").string();
     }
     runtime::setLogLevel(runtime::LogLevel::Warn);
-    sim::Simulator s(o);
     std::string why;
+    game::Replay replay;
+    if (!replayFile.empty()) {
+        std::ifstream in(replayFile, std::ios::binary);
+        if (!in) {
+            std::cerr << "zanmora-sim: cannot read " << replayFile << "\n";
+            return 2;
+        }
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!game::decodeReplay(text, replay, why)) {
+            std::cerr << "zanmora-sim: " << replayFile << ": " << why << "\n";
+            return 2;
+        }
+    }
+    sim::Simulator s(o);
     if (!s.boot(why)) {
         std::cerr << "zanmora-sim: cannot start: " << why << "\n";
         return 1;
+    }
+    if (!replayFile.empty()) {
+        std::string report;
+        const int rc = s.playReplay(replay, report);
+        (rc == 0 ? std::cout : std::cerr) << "replay " << replayFile << ": " << report << "\n";
+        return rc;
     }
     const sim::Report r = s.runAll();
     if (json) {
         std::cout << r.toJson().dump() << "\n";
     } else {
         std::cout << r.table();
-        std::printf("wall %.2f s, %.0fx real time\n", r.wallSeconds,
-                    r.wallSeconds > 0 ? r.simulatedSeconds / r.wallSeconds : 0.0);
+        std::printf("wall %.2f s, %.0fx real time; cpu %.2f s, %.0fx real time per CPU second\n", r.wallSeconds,
+                    r.wallSeconds > 0 ? r.simulatedSeconds / r.wallSeconds : 0.0, r.cpuSeconds,
+                    r.cpuSeconds > 0 ? r.simulatedSeconds / r.cpuSeconds : 0.0);
     }
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include <time.h>
+
 #include <unistd.h>
 
 #include "backends/headless/session.h"
@@ -113,11 +115,17 @@ void Simulator::frame(const game::BattleInput* inputs, int count) {
     const int64_t t = startMs_ + frameIndex_ * 1000 / opt_.fps;
     auto& clock = session_->clock();
     if (t > clock.nowMs()) clock.setNow(t);
-    // The order of a displayed frame: runtime step (tweens, timers), the match loop, then the
+    // The order of a displayed frame: runtime step (timers, tweens), the match loop, then the
     // engine's wall-clock animators, as the backends do it. Particle effects only show.
-    session_->rt().step();
+    // The runtime's step without its frame event: the game's dispatcher would run no screen
+    // and draw a picture nobody looks at.
+    auto& rt = session_->rt();
+    rt.completions().drain();
+    rt.scheduler().run();
+    rt.tweens().step();
     if (inputs) {
         g.stepBattle(inputs, count);
+        g.settleBattleStep();
         g.manageCamera();
     } else {
         g.gameLoop();
@@ -197,12 +205,39 @@ MatchResult Simulator::runMatch(Report& report) {
     return r;
 }
 
+int Simulator::playReplay(const game::Replay& r, std::string& report) {
+    game::Game& g = session_->game();
+    g._aiDrivesPlayer = false;
+    g._ruleJointsOnly = false;  // as the recording game posed them
+    if (!g.startReplay(r, report)) return 2;
+    startMs_ = session_->clock().nowMs();
+    frameIndex_ = 0;
+    opt_.fps = r.fps;
+    const int64_t limit = r.frames + 10;
+    for (int64_t f = 0; g._playing && f < limit; ++f) frame();
+    if (g._playing) {
+        report = "the playback did not end";
+        return 3;
+    }
+    report = g._replayReport;
+    return g._replayDesync ? 3 : 0;
+}
+
 Report Simulator::runAll() {
     Report rep;
     rep.options = opt_;
+    // Wall time, and this thread's own CPU time: on a shared machine the wall figure says how
+    // busy the others were, the CPU figure what a match costs on one core.
+    auto cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+    };
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu();
     for (int m = 0; m < opt_.matches; ++m) rep.results.push_back(runMatch(rep));
     rep.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rep.cpuSeconds = cpu() - c0;
     return rep;
 }
 
@@ -217,6 +252,8 @@ nlohmann::json Report::toJson() const {
     j["simulatedSeconds"] = simulatedSeconds;
     j["wallSeconds"] = wallSeconds;
     j["speedFactor"] = wallSeconds > 0 ? simulatedSeconds / wallSeconds : 0;
+    j["cpuSeconds"] = cpuSeconds;
+    j["cpuSpeedFactor"] = cpuSeconds > 0 ? simulatedSeconds / cpuSeconds : 0;
     j["longestMatchSeconds"] = longestMatchSeconds;
     auto tallies = [](const std::map<std::string, Tally>& m) {
         json o = json::object();

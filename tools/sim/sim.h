@@ -15,6 +15,7 @@ class Session;
 
 namespace game {
 struct BattleInput;
+struct Replay;
 }
 
 namespace sim {
@@ -47,7 +48,7 @@ struct Report {
     Options options;
     std::vector<MatchResult> results;
     std::map<std::string, Tally> characters, weapons;
-    double simulatedSeconds = 0, wallSeconds = 0, longestMatchSeconds = 0;
+    double simulatedSeconds = 0, wallSeconds = 0, cpuSeconds = 0, longestMatchSeconds = 0;
     nlohmann::json toJson() const;
     std::string table() const;
 };
@@ -70,6 +71,9 @@ public:
     // Later matches of the same booted game may change stage or interval.
     Options& options() { return opt_; }
     Report runAll();
+    // Plays a kept match back as fast as it goes: 0 when it matched its checksums, 3 on a
+    // desync, 2 when it cannot be set up; the report says which.
+    int playReplay(const game::Replay& r, std::string& report);
 
 private:
     Options opt_;

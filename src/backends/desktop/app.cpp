@@ -259,9 +259,9 @@ nlohmann::json DesktopApp::alert() const { return shell_.alert(); }
 
 bool DesktopApp::press(const std::string& button) { return shell_.press(button); }
 
-int DesktopApp::runScriptFile(const std::string& path) {
+int DesktopApp::runScriptFile(const host::Options& o) {
   std::vector<game::ScriptLine> script;
-  if (!host::loadScript(path, script, std::cerr)) return 2;
+  if (!host::loadRun(o, script, std::cerr)) return 2;
   return game::runScript(script, *game_, *this, std::cout, std::cerr);
 }
 

@@ -56,7 +56,7 @@ class DesktopApp final : public game::ScriptHost {
   bool boot();
   // Plays until the window closes.
   void loop();
-  int runScriptFile(const std::string& path);
+  int runScriptFile(const host::Options& o);  // --script FILE or --replay FILE
 
   // One display frame: input, the runtime's step, drawing, the swap.
   void frame();

@@ -26,7 +26,7 @@ int runDesktop(const host::Options& in) {
   app.setEpochOffset(offset);
   if (!app.open()) return 1;
   if (!app.boot()) return 1;
-  if (!o.script.empty()) return app.runScriptFile(o.script);
+  if (!o.script.empty() || !o.replay.empty()) return app.runScriptFile(o);
   app.loop();
   return 0;
 }

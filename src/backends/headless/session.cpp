@@ -93,7 +93,7 @@ nlohmann::json Session::alert() const {
 
 int runHeadless(const host::Options& o) {
   std::vector<game::ScriptLine> script;
-  if (!host::loadScript(o.script, script, std::cerr)) return 2;
+  if (!host::loadRun(o, script, std::cerr)) return 2;
   SessionOptions so = sessionOptions(o);
   so.gameServices = true;
   Session session(so);

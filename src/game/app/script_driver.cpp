@@ -1,6 +1,8 @@
 #include "game/app/script_driver.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <istream>
 #include <ostream>
 #include <set>
@@ -131,6 +133,7 @@ std::string checkLine(const ScriptLine& l) {
   if (c == "press") return n >= 1 ? "" : "press takes a button";
   if (c == "type") return "";
   if (c == "screenshot") return n == 1 ? "" : "screenshot takes one file name";
+  if (c == "replay") return n >= 1 ? "" : "replay takes a replay file";
   return "unknown command \"" + c + "\"";
 }
 
@@ -174,6 +177,7 @@ std::string scriptUsage() {
   return "script commands: frames N | wait MS | wait until [state] NAME VALUE [MS] | tap PATH | touch down|move|up X Y [ID] | drag X1 Y1 X2 Y2 MS [ID] |\n"
          "  key NAME | print PATH[.PROP] | state NAME | expect PATH.PROP VALUE | expect state NAME VALUE |\n"
          "  background | foreground | alert | press BUTTON | focus PATH | type TEXT | blur |\n"
+         "  replay FILE                    (plays a kept match back; a drift from its checksums fails)\n"
          "  screenshot FILE.png | quit     (blank lines and lines starting with # are skipped)\n";
 }
 
@@ -352,6 +356,31 @@ int runScript(const std::vector<ScriptLine>& script, Game& game, ScriptHost& hos
       if (!host.screenshot(w[1], why)) err << "line " << l.number << ": screenshot skipped: " << why << "\n";
     } else if (c == "quit") {
       break;
+    } else if (c == "replay") {
+      const std::string file = trimmed(l.rest);
+      std::ifstream in(file, std::ios::binary);
+      if (!in) {
+        err << "replay " << file << ": cannot read the file\n";
+        return kScriptMalformed;
+      }
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      Replay r;
+      std::string why;
+      bool ok = decodeReplay(text, r, why);
+      for (int64_t start = game.rt().nowMs(); ok && !game.replayModelsReady(r); host.frames(1))
+        if (game.rt().nowMs() - start > 20000) {
+          why = "the models of its fighters did not load";
+          ok = false;
+        }
+      if (!ok || !game.startReplay(r, why)) {
+        err << "replay " << file << ": " << why << "\n";
+        return kScriptMalformed;
+      }
+      if (!r.gameVersion.empty() && r.gameVersion != game._versionLabel)
+        err << "replay " << file << ": recorded by version " << r.gameVersion << ", played by " << game._versionLabel << "\n";
+      while (game._playing) host.frames(1);
+      out << "replay " << game._replayReport << "\n";
+      if (game._replayDesync) return kScriptReplayDesync;
     }
   }
   return kScriptOk;

@@ -39,7 +39,8 @@ struct ScriptLine {
 bool parseScript(std::istream& in, std::vector<ScriptLine>& out, std::string& error);
 
 // Exit codes of the driver.
-enum ScriptExit { kScriptOk = 0, kScriptExpectFailed = 1, kScriptMalformed = 2 };
+// A replay that drifts from its recorded checksums ends the run with kScriptReplayDesync.
+enum ScriptExit { kScriptOk = 0, kScriptExpectFailed = 1, kScriptMalformed = 2, kScriptReplayDesync = 3 };
 
 int runScript(const std::vector<ScriptLine>& script, Game& game, ScriptHost& host, std::ostream& out,
               std::ostream& err);

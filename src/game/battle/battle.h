@@ -18,3 +18,4 @@
 #include "game/battle/fighter.h"
 #include "game/battle/scene_types.h"
 #include "game/battle/tween_target.h"
+#include "game/replay/replay.h"

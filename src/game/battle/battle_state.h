@@ -98,8 +98,9 @@ struct BattleSnapshot {
     std::array<FighterSnapshot, kMaxFighters> fighter{};
 };
 
-// The checksum of a saved state: the rules' values only (not the blend pose), so the same
-// match gives the same number on every machine.
+// The checksum of a saved state: the fighters and the battle's own values (not the blend pose,
+// not how the flow is told of the end), so the same match gives the same number on every
+// machine.
 uint64_t checksumOf(const BattleSnapshot& s);
 
 }  // namespace game

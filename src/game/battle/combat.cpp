@@ -255,7 +255,7 @@ void Game::onElimination(Fighter& f) {
         return;
     }
     if (&f == _chara.get() && !_aiDrivesPlayer) {
-        if (!_revived && !_holdMatchEnd) askIfRevive();
+        if (!_revived && !_holdMatchEnd) _reviveOfferPending = true;
         else decideMatch("lose");
         return;
     }
@@ -277,7 +277,7 @@ void Game::testEndGame() {
                 if (ownOut && _aiDrivesPlayer) {
                     decideMatch("lose");  // the simulator reads its own winner
                 } else if (ownOut) {
-                    if (!_revived && !_holdMatchEnd) askIfRevive();
+                    if (!_revived && !_holdMatchEnd) _reviveOfferPending = true;
                     else decideMatch("lose");
                 } else if (_tutorialDone) {
                     decideMatch("win");

@@ -37,7 +37,8 @@ bool Game::setUpBattle(int stage, const std::vector<BattleEntry>& entries, bool 
         }
         if (i == 0) _chara = f;
         _players.push_back(f);
-        createStatusLabel(*f);
+        // Nobody reads the label of a simulated fighter: its name is not drawn.
+        if (!(_ruleJointsOnly && _aiDrivesPlayer)) createStatusLabel(*f);
     }
     _collisionList.clear();
     for (auto& f : _players) _collisionList.push_back({f.get(), nullptr});
@@ -55,6 +56,32 @@ bool Game::setUpBattle(int stage, const std::vector<BattleEntry>& entries, bool 
     _lastEndResult.clear();
     warmTweenPool();
     _duringGame = true;
+    beginFight(drawFightSeed());
+    return true;
+}
+
+bool Game::setUpDuel(const std::vector<BattleEntry>& entries) {
+    if (entries.size() != 2) return false;
+    const bool was = _isMultiplayMode;
+    _isMultiplayMode = false;  // built as a match of two on the duel's arena, then made a duel
+    if (!setUpBattle(3, entries, false)) {
+        _isMultiplayMode = was;
+        return false;
+    }
+    _isMultiplayMode = true;
+    _charaA = _players[0];
+    _charaB = _players[1];
+    _chara.reset();
+    _charaA->nickname = "Player A";
+    _charaB->nickname = "Player B";
+    resetGameParams();
+    _charaA->target = _charaB.get();
+    _charaB->target = _charaA.get();
+    _revived = true;  // no revive in a duel
+    setupMultiplayGameCamera();
+    setTimeScale(1);
+    _duringGame = true;
+    beginFight(drawFightSeed());
     return true;
 }
 
@@ -73,6 +100,10 @@ void Game::releaseBattle() {
     _deadPlayers.clear();
     _collisionList.clear();
     _chara.reset();
+    _charaA.reset();
+    _charaB.reset();
+    _playing = nullptr;
+    _recordingReplay = false;
     for (auto& o : _obstacles) {
         if (o.group) o.group->setPosition(o.initPos);
         o.distanceTo.fill(NaN);

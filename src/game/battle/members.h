@@ -66,6 +66,36 @@ Point2 _pointer_A{}, _pointer_B{};
 bool _holdMatchEnd = false;
 BattleResult _battleResult = BattleResult::None;
 void stepBattle(const BattleInput* inputs, int count);
+// After a step: the end of the match, a revive offer, the replay's last frame.
+void settleBattleStep();
+bool _reviveOfferPending = false;
+// Frame 0 of a fight: the battle's clock, the fighters' animation clocks and the random
+// numbers start from known values, so a replay starts where the recorded fight did.
+void beginFight(uint64_t seed);
+uint64_t drawFightSeed();  // from the game's generator, so --seed still fixes every fight
+uint64_t _battleSeed = 0;
+
+// ---- replays (replay_game.cpp)
+bool _keepReplays = true;  // each single-player match and local duel is kept in replays/
+bool _recordingReplay = false;
+Replay _replay;  // the one being recorded
+void startReplayRecording();
+void recordReplayInputs(const BattleInput* in, int n);
+void finishReplayRecording(const std::string& result);
+std::string _lastReplayName;  // storage name of the latest replay written
+// Asks for the models the replay's fighters wear; true once all of them are loaded.
+bool replayModelsReady(const Replay& r);
+std::vector<std::string> _replayLoads;  // model files asked for
+// Plays a replay as a held match; false (with why) when it cannot be set up.
+bool startReplay(const Replay& r, std::string& why);
+void checkReplayStep();
+const Replay* _playing = nullptr;
+Replay _playingReplay;
+int64_t _replayFrame = 0;
+size_t _replayChecks = 0;
+bool _replayDesync = false;
+std::string _replayReport;
+void endReplay(const std::string& report, bool desync);
 bool saveBattle(BattleSnapshot& out) const;
 bool restoreBattle(const BattleSnapshot& in);
 uint64_t battleChecksum() const;
@@ -211,6 +241,8 @@ struct BattleEntry {
 };
 // Builds and places a whole match and starts it at once (no fly-in); false when a model is missing.
 bool setUpBattle(int stage, const std::vector<BattleEntry>& entries, bool randomStart);
+// The local duel's two fighters on its arena, started at once (replays, the online duel).
+bool setUpDuel(const std::vector<BattleEntry>& entries);
 void releaseBattle();
 void warmTweenPool();
 

@@ -14,6 +14,7 @@ void Game::gameLoop() {
     if (_askingIfRevive) return;
     const auto in = takeLocalInputs();
     stepBattle(in.data(), kMaxInputs);
+    settleBattleStep();
     manageCamera();
     turnSky();
     if (!_aiDrivesPlayer) updateBattleLook();  // nobody looks at a simulated match
@@ -53,7 +54,7 @@ void Game::matchRules() {
         } else if (_currentFrame > _timeMagicDuration * _targetFrameRate) {
             hideBattleItem("tf_tutorial");
             _timeMagicOn = false;
-            saveTimeMagicOn();
+            if (!_playing) saveTimeMagicOn();  // a replay changes nothing of the profile
         }
     }
 }

@@ -209,8 +209,6 @@ uint64_t checksumOf(const BattleSnapshot& s) {
     h.add(s.timeScale);
     h.add(s.deadCount);
     h.bytes(s.deadPlayers.data(), s.deadCount);
-    h.add(s.duringGame);
-    h.add(s.result);
     auto rng = s.rng;
     h.add(static_cast<uint64_t>(rng()));
     for (size_t i = 0; i < s.fighters; ++i) {

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "game/app/game.h"
+#include "game/ui/ui_state.h"
 #include "runtime/runtime.h"
 
 namespace game {
@@ -38,6 +39,32 @@ void Game::startBattleClock() {
     _padEdges = {};
     _deadPlayers.reserve(kMaxFighters);
     for (auto& f : _players) adoptAnimator(*f);
+}
+
+uint64_t Game::drawFightSeed() { return ui().rng(); }
+
+void Game::beginFight(uint64_t seed) {
+    _battleSeed = seed;
+    ui().rng.seed(seed);
+    _battleSteps = 0;
+    _battleClockMs = 0;
+    _currentFrame = 0;
+    _speedRestoreCount = 0;
+    _battleResult = BattleResult::None;
+    _reviveOfferPending = false;
+    static const std::array<float, kSnapshotJoints * engine::Animator::kStateFloatsPerJoint> kNoPose{};
+    for (auto& fp : _players) {
+        Fighter& f = *fp;
+        if (!f.animator || f.animator->jointCount() > kSnapshotJoints) continue;
+        // A fresh clock and no pose to blend from: the idle starts at its first frame.
+        engine::Animator::State fresh;
+        fresh.own = true;
+        fresh.haveLastNow = true;
+        f.animator->restoreState(fresh, kNoPose.data(), f.animator->jointCount());
+        f.state = {};
+        f.down = false;
+        playIdle(f);
+    }
 }
 
 void Game::adoptAnimator(Fighter& f) {
@@ -120,25 +147,38 @@ void Game::beginBattleStep() {
 void Game::endBattleStep() {
     stepFighterAnimators();
     _currentFrame += 1;
+    if (_recordingReplay && _currentFrame % Replay::kChecksumEvery == 0) _replay.checksums.push_back(battleChecksum());
 }
 
 bool Game::battleRunning() const { return _duringGame && _battleResult == BattleResult::None; }
 
+// The end is recorded in the step and acted on after it, so a step ends on the battle's own
+// values (what a replay checks) and the results never start in the middle of the rules.
 void Game::decideMatch(const char* result) {
-    if (_holdMatchEnd) {
-        if (_battleResult == BattleResult::None && _duringGame && !_askingIfRevive)
-            _battleResult = battleResultOf(result);
-        return;
-    }
-    endGame(result);
+    if (_battleResult == BattleResult::None && _duringGame && !_askingIfRevive) _battleResult = battleResultOf(result);
 }
 
 void Game::finishHeldMatch() {
     if (_battleResult == BattleResult::None) return;
     const std::string r = battleResultName(_battleResult);
-    _holdMatchEnd = false;
     _battleResult = BattleResult::None;
     endGame(r);
+}
+
+void Game::settleBattleStep() {
+    if (_playing) {
+        checkReplayStep();
+        return;
+    }
+    if (_recordingReplay) {
+        if (_battleResult != BattleResult::None) finishReplayRecording(battleResultName(_battleResult));
+        else if (_chara && _chara->dead && !_isMultiplayMode) finishReplayRecording("lose");
+    }
+    if (_reviveOfferPending) {
+        _reviveOfferPending = false;
+        askIfRevive();
+    }
+    if (!_holdMatchEnd) finishHeldMatch();
 }
 
 // ---- the pads' input
@@ -195,6 +235,14 @@ BattleInput Game::padInput(Point2 q, Point2 c, double scale, bool touching, uint
 
 std::array<BattleInput, kMaxInputs> Game::takeLocalInputs() {
     std::array<BattleInput, kMaxInputs> in{};
+    if (_playing) {
+        const Replay& r = *_playing;
+        if (_replayFrame < r.frames)
+            for (int s = 0; s < r.slots && s < kMaxInputs; ++s)
+                in[static_cast<size_t>(s)] = r.inputs[static_cast<size_t>(_replayFrame * r.slots + s)];
+        _padEdges = {};
+        return in;
+    }
     if (_isMultiplayMode) {
         const auto padA = item("mc_pad_A");
         const double scale = padA ? padA->scaleX() : 1;
@@ -208,6 +256,7 @@ std::array<BattleInput, kMaxInputs> Game::takeLocalInputs() {
 }
 
 void Game::applyBattleInputs(const BattleInput* in, int n) {
+    if (_recordingReplay) recordReplayInputs(in, n);
     if (_isMultiplayMode) {
         if (n > 0 && _charaA) applyBattleInput(*_charaA, in[0]);
         if (n > 1 && _charaB) applyBattleInput(*_charaB, in[1]);

@@ -132,6 +132,7 @@ void Game::revive() {
 
 void Game::endGame(const std::string& result) {
   if (!_duringGame || _askingIfRevive) return;
+  if (_recordingReplay) finishReplayRecording(result);
   _duringGame = false;
   _lastEndResult = result;
   unlistenPad();

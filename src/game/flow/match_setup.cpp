@@ -247,6 +247,8 @@ void Game::startGame() {
   showHowToDrag();
   _lastEndResult.clear();
   _duringGame = true;
+  beginFight(drawFightSeed());
+  if (_tutorialDone) startReplayRecording();
 }
 
 void Game::showHowToDrag() {

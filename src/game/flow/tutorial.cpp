@@ -99,6 +99,7 @@ void Game::finishTutorial(bool byTouch) {
 void Game::tutorialLoop() {
   const auto in = takeLocalInputs();
   stepBattle(in.data(), kMaxInputs);
+  settleBattleStep();
   manageCamera();
   turnSky();
   updateBattleLook();

@@ -84,11 +84,14 @@ void Game::startMultiplayGame() {
   _lastEndResult.clear();
   enterScreen(Screen::MultiplayGame);
   _duringGame = true;
+  beginFight(drawFightSeed());
+  startReplayRecording();
 }
 
 void Game::multiplayGameLoop() {
   const auto in = takeLocalInputs();
   stepBattle(in.data(), kMaxInputs);
+  settleBattleStep();
   manageCamera_Multi();
   turnSky();
   updateBattleLook();
