@@ -201,6 +201,7 @@ TEST(BattleCombat, EndConditionsPerStage) {
             g._deadPlayers.push_back(&w.p(i));
         }
         g.testEndGame();
+        g.settleBattleStep();  // the step's end hands a decided match to the results
         EXPECT_EQ(g._lastEndResult, c.result) << "stage " << c.stage << " with " << c.out.size() << " out";
     }
     // The tutorial's free-for-all never ends by knock-outs.
