@@ -27,7 +27,13 @@ sim::Simulator& simulator() {
     return *s;
 }
 
-void matchFrames(benchmark::State& state, bool allJoints) {
+bool allStanding(sim::Simulator& s) {
+    for (const auto& f : s.session().game()._players)
+        if (f->dead) return false;
+    return true;
+}
+
+void matchFrames(benchmark::State& state, bool allJoints, bool eightStanding = false) {
     auto& s = simulator();
     s.session().game()._ruleJointsOnly = !allJoints;
     s.setUpMatch();
@@ -40,7 +46,7 @@ void matchFrames(benchmark::State& state, bool allJoints) {
         s.frame();
         allocs += g_allocs.load(std::memory_order_relaxed) - before;
         ++frames;
-        if (s.decided(winner)) {
+        if (s.decided(winner) || (eightStanding && !allStanding(s))) {
             state.PauseTiming();
             s.setUpMatch();
             for (int i = 0; i < 120; ++i) s.frame();
@@ -52,6 +58,8 @@ void matchFrames(benchmark::State& state, bool allJoints) {
 
 // What the window needs each frame: every joint posed.
 void BM_MatchFrame_AllJoints(benchmark::State& state) { matchFrames(state, true); }
+// The same, only while all eight are still in the match (the most a frame has to pose).
+void BM_MatchFrame_AllJoints_EightStanding(benchmark::State& state) { matchFrames(state, true, true); }
 // What the simulator needs: only the head and right-hand chains.
 void BM_MatchFrame_RuleJoints(benchmark::State& state) { matchFrames(state, false); }
 
@@ -87,6 +95,7 @@ void BM_SimStage(benchmark::State& state) {
 
 BENCHMARK(BM_SimStage)->DenseRange(0, 3)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_MatchFrame_AllJoints)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MatchFrame_AllJoints_EightStanding)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MatchFrame_RuleJoints)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sim1000Stage0Matches)->Unit(benchmark::kSecond)->Iterations(1);
 

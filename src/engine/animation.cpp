@@ -175,7 +175,7 @@ bool Animator::play(std::string_view clipName, float crossFadeMs) {
     clipStart_ = clock_;
     fadeMs_ = hadPose ? std::max(0.f, crossFadeMs) : 0.f;
     stopped_ = false;
-    evaluate();
+    poseDirty_ = true;  // posed when first read: often the clock moves on before anyone does
     return true;
 }
 

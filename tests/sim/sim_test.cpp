@@ -198,4 +198,36 @@ TEST_F(Rollback, ARecordedMatchReplaysToTheSameFinalState) {
     }
 }
 
+// The duel: two players' inputs, the same save and restore, kept and played back alike.
+TEST_F(Rollback, ADuelRestoresAndReplaysExactly) {
+    ASSERT_TRUE(g->setUpDuel({{"3", "2", "A"}, {"5", "7", "B"}}));
+    ASSERT_TRUE(g->_isMultiplayMode && g->_charaA && g->_charaB);
+    g->_holdMatchEnd = true;
+    g->startReplayRecording();
+    ASSERT_TRUE(g->_recordingReplay);
+    auto step = [&](int f) {
+        const game::BattleInput in[2] = {input(f, 0), input(f + 30, 2)};
+        s.frame(in, 2);
+        return g->battleChecksum();
+    };
+    for (int f = 0; f < 90; ++f) step(f);
+    static game::BattleSnapshot saved;
+    ASSERT_TRUE(g->saveBattle(saved));
+    std::vector<uint64_t> first, again;
+    for (int f = 90; f < 300; ++f) first.push_back(step(f));
+    ASSERT_TRUE(g->restoreBattle(saved));
+    for (int f = 90; f < 300; ++f) again.push_back(step(f));
+    EXPECT_EQ(again, first);
+    if (g->_recordingReplay) g->finishReplayRecording("");
+    game::Replay r = g->_replay;
+    // The recording saw frames 90..299 twice and kept the second run of them.
+    EXPECT_TRUE(r.duel);
+    EXPECT_EQ(r.slots, 2);
+    std::string why, report;
+    game::Replay back;
+    ASSERT_TRUE(game::decodeReplay(game::encodeReplay(r), back, why)) << why;
+    EXPECT_EQ(s.playReplay(back, report), 0) << report;
+    g->_isMultiplayMode = false;
+}
+
 }  // namespace

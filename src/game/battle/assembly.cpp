@@ -314,6 +314,8 @@ void Game::updateHpGauge(Fighter& f, double hp) {
 
 void Game::updateInnerObjectPos(Fighter& f) {
     if (!f.animator) return;
+    // Out and gone from view (faded or fallen away): no rule and no picture needs its pose.
+    if (f.dead && f.group && !f.group->visible) return;
     if (_ruleJointsOnly && _aiDrivesPlayer) {
         // Nobody sees a simulated match: body and blade are put on the skeleton only when a
         // rule asks for them (attachParts), so fighters far from everybody cost no pose.

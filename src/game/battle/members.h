@@ -81,6 +81,7 @@ bool _recordingReplay = false;
 Replay _replay;  // the one being recorded
 void startReplayRecording();
 void recordReplayInputs(const BattleInput* in, int n);
+void recordReplayChecksum();
 void finishReplayRecording(const std::string& result);
 std::string _lastReplayName;  // storage name of the latest replay written
 // Asks for the models the replay's fighters wear; true once all of them are loaded.

@@ -147,7 +147,7 @@ void Game::beginBattleStep() {
 void Game::endBattleStep() {
     stepFighterAnimators();
     _currentFrame += 1;
-    if (_recordingReplay && _currentFrame % Replay::kChecksumEvery == 0) _replay.checksums.push_back(battleChecksum());
+    if (_recordingReplay && _currentFrame % Replay::kChecksumEvery == 0) recordReplayChecksum();
 }
 
 bool Game::battleRunning() const { return _duringGame && _battleResult == BattleResult::None; }

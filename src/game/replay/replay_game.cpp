@@ -39,8 +39,19 @@ void Game::startReplayRecording() {
     _recordingReplay = true;
 }
 
+// Written at the frame's own place: a rollback that runs frames again writes them again.
 void Game::recordReplayInputs(const BattleInput* in, int n) {
-    for (int s = 0; s < _replay.slots; ++s) _replay.inputs.push_back(s < n ? in[s] : BattleInput{});
+    const size_t slots = static_cast<size_t>(_replay.slots);
+    const size_t at = static_cast<size_t>(std::max<int64_t>(0, _currentFrame)) * slots;
+    if (_replay.inputs.size() < at + slots) _replay.inputs.resize(at + slots);
+    for (size_t s = 0; s < slots; ++s) _replay.inputs[at + s] = static_cast<int>(s) < n ? in[s] : BattleInput{};
+}
+
+void Game::recordReplayChecksum() {
+    const size_t k = static_cast<size_t>(_currentFrame / Replay::kChecksumEvery);
+    if (k == 0) return;
+    if (_replay.checksums.size() < k) _replay.checksums.resize(k);
+    _replay.checksums[k - 1] = battleChecksum();
 }
 
 void Game::finishReplayRecording(const std::string& result) {
@@ -49,6 +60,7 @@ void Game::finishReplayRecording(const std::string& result) {
     Replay& r = _replay;
     r.frames = _currentFrame;
     r.inputs.resize(static_cast<size_t>(r.frames) * static_cast<size_t>(r.slots));
+    r.checksums.resize(static_cast<size_t>(r.frames / Replay::kChecksumEvery));
     r.finalChecksum = battleChecksum();
     r.result = result;
     const std::string text = encodeReplay(r);
