@@ -137,8 +137,7 @@ bool Game::startReplay(const Replay& r, std::string& why) {
     for (auto& f : _players)
         if (f->statusLabel) setVisible(f->statusLabel, true);
     hideCover(0.3);
-    if (p.duel) _multiplayGameLoop = true;
-    else _gameLoop = true;
+    enterScreen(p.duel ? Screen::MultiplayGame : Screen::Game);
     return true;
 }
 
