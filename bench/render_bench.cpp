@@ -1,11 +1,26 @@
 // The renderer's own CPU work per frame for a full match: walking and culling the scene,
 // building the sorted draw lists and gathering the skinning palettes, and turning the 2D
-// tree into quads. The GL calls themselves are the driver's and are not measured here.
+// tree into quads. Then, where a display is at hand, whole frames of a real match drawn by
+// the GL renderer in a 1080 x 1920 window (software GL under Xvfb is the slow device).
 #include <benchmark/benchmark.h>
 
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <string>
+
+#include "backends/headless/session.h"
+#include "game/app/game.h"
+#include "render/gl.h"
+#include "render/renderer.h"
+#include "runtime/log.h"
+#include "runtime/runtime.h"
+#include "sim.h"
+#include "../tests/render/gl_context.h"
 
 #include "engine/scene.h"
 #include "render/canvas2d.h"
@@ -279,6 +294,142 @@ void BM_Canvas2DFilterRepaint(benchmark::State& state) {
   state.counters["repaints"] = benchmark::Counter(double(canvas.filterPaints()), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Canvas2DFilterRepaint)->Unit(benchmark::kMicrosecond);
+
+
+// ---------------------------------------------------------------- whole frames on GL
+
+struct GlMatch {
+  static constexpr int kW = 1080, kH = 1920;
+  GlContext win{kW, kH, true};
+  render::Renderer renderer;
+  sim::Simulator* sim = nullptr;
+  std::string why;
+
+  GlMatch() {
+    if (win.ok()) SDL_GL_SetSwapInterval(0);
+    if (!win.ok()) {
+      why = "no display for a GL window (" + win.why + "); run under xvfb-run -s \"-screen 0 1200x2000x24\"";
+      return;
+    }
+    if (!renderer.init()) {
+      why = "the GL renderer did not start";
+      return;
+    }
+    render::Layout l;
+    l.windowW = l.deviceW = kW;
+    l.windowH = l.deviceH = kH;
+    l.deviceToWindow = render::showAll(kW, kH, kW, kH);
+    l.canvasToDevice = render::showAll(640, 1136, kW, kH);
+    renderer.setLayout(l);
+    runtime::setLogLevel(runtime::LogLevel::Warn);
+    sim::Options o;
+    o.seed = 5;
+    o.assetsDir = ZANMORA_BENCH_ASSETS;
+    o.allJoints = true;
+    sim = new sim::Simulator(o);
+    if (!sim->boot(why)) return;
+    // Dressed as the player sees it: labels, rings, trails and the battle's interface.
+    sim->session().game()._aiDrivesPlayer = false;
+  }
+  ~GlMatch() { delete sim; }
+
+  bool start(int stage) {
+    sim->options().stage = stage;
+    if (!sim->setUpMatch()) return false;
+    // The interface of a running match: the counters and the player's hit points in their
+    // frames over the arena; every other screen put away as the match does.
+    auto& g = sim->session().game();
+    for (const auto& child : g.root().children())
+      if (child) child->setVisible(false);
+    for (const auto& ui : g._gameUI)
+      if (ui && (ui->name() == "tf_kills" || ui->name() == "tf_hits" || ui->name().find("Frame") != std::string::npos ||
+                 ui->name().find("Title") != std::string::npos))
+        ui->setVisible(true);
+    for (int i = 0; i < 90; ++i) sim->frame();  // past the first decisions: fighters on the move
+    return true;
+  }
+  game::Game& game() { return sim->session().game(); }
+  const runtime::DisplayObject* stage() { return &sim->session().rt().stage(); }
+  void swap() { SDL_GL_SwapWindow(win.window); }
+};
+
+GlMatch& glMatch() {
+  static GlMatch* m = new GlMatch;  // one window and one booted game for every case
+  return *m;
+}
+
+double msSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// CPU time of the whole process, the software GL's worker threads included: what a redraw
+// costs whatever else the machine is doing.
+double processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The dispatcher's worst case on a device that cannot keep the pace: every frame late, so
+// every other frame skips the 3D view, and the skipping frame still has a changed interface to
+// compose (the kill counter's text changes). One iteration is one redraw of the arena: its
+// rate is the 3D view's redraws per second. Arguments: stage, resolution in percent (100 with
+// four-sample multisampling, lower without, as the governor steps).
+void BM_GlMatchRedraw(benchmark::State& state) {
+  GlMatch& m = glMatch();
+  if (!m.why.empty()) {
+    state.SkipWithError(m.why.c_str());
+    return;
+  }
+  if (!m.start(int(state.range(0)))) {
+    state.SkipWithError("the match could not be built");
+    return;
+  }
+  m.renderer.setResolutionScale(float(state.range(1)) / 100.f);
+  auto kills = m.game().itemAs<runtime::TextField>("tf_kills");
+  double view = 0, compose = 0, skipped = 0;
+  int worstCalls = 0, n = 0;
+  const double cpu0 = processCpuMs();
+  for (auto _ : state) {
+    // The frame that draws the arena.
+    auto t = std::chrono::steady_clock::now();
+    m.sim->frame();
+    m.renderer.drawView(*m.game()._view);
+    m.renderer.present(m.stage());
+    glFinish();
+    m.swap();
+    view += msSince(t);
+    worstCalls = std::max(worstCalls, m.renderer.stats().drawCalls);
+    // The frame that skips it but shows a new count.
+    t = std::chrono::steady_clock::now();
+    m.sim->frame();
+    if (kills) kills->setText(std::to_string(n % 100));
+    if (m.renderer.presentIfChanged(m.stage())) {
+      glFinish();
+      m.swap();
+    }
+    compose += msSince(t);
+    // A frame with nothing new on it: no compose, no swap.
+    t = std::chrono::steady_clock::now();
+    m.sim->frame();
+    if (m.renderer.presentIfChanged(m.stage())) m.swap();
+    skipped += msSince(t);
+    ++n;
+  }
+  state.counters["redraws_per_s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
+  state.counters["cpu_ms_per_redraw"] = (processCpuMs() - cpu0) / std::max(1, n);
+  state.counters["ms_3d_frame"] = view / std::max(1, n);
+  state.counters["ms_compose_frame"] = compose / std::max(1, n);
+  state.counters["ms_unchanged_frame"] = skipped / std::max(1, n);
+  state.counters["worst_draw_calls"] = worstCalls;
+  state.counters["triangles"] = m.renderer.stats().triangles;
+}
+BENCHMARK(BM_GlMatchRedraw)
+    ->ArgsProduct({{0, 1, 2, 3}, {100}})
+    ->Args({2, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
 }  // namespace
 

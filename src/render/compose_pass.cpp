@@ -3,8 +3,15 @@
 
 namespace render {
 
-void Renderer::Impl::present(const runtime::DisplayObject* root, const std::vector<const runtime::DisplayObject*>& overlays) {
-  if (!ready) return;
+bool Renderer::Impl::present(const runtime::DisplayObject* root, const std::vector<const runtime::DisplayObject*>& overlays,
+                             bool onlyIfChanged) {
+  if (!ready) return false;
+  Fit c2w = layout.canvasToWindow();
+  if (root) canvas.build(*root, c2w);
+  else canvas.build(runtime::Container(), c2w);
+  for (const runtime::DisplayObject* o : overlays)
+    if (o) canvas.append(*o, c2w);
+  if (!pictureChanged() && onlyIfChanged) return false;
   ++frame;
   ++stats.frames;
   int calls = stats.drawCalls3D;
@@ -22,11 +29,6 @@ void Renderer::Impl::present(const runtime::DisplayObject* root, const std::vect
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  Fit c2w = layout.canvasToWindow();
-  if (root) canvas.build(*root, c2w);
-  else canvas.build(runtime::Container(), c2w);
-  for (const runtime::DisplayObject* o : overlays)
-    if (o) canvas.append(*o, c2w);
   const auto& verts = canvas.vertices();
   if (!verts.empty()) {
     const Fit d2w = layout.deviceToWindow;
@@ -86,6 +88,37 @@ void Renderer::Impl::present(const runtime::DisplayObject* root, const std::vect
   stats.drawCalls = calls;
   if (frame % 300 == 0) purge();
   stats.glErrors += gl::checkErrors("present");
+  return true;
+}
+
+// Whether this frame's picture differs from the one last composed: a new 3D image, another
+// window, or other quads or art in the 2D layer. Remembers this frame's for the next.
+bool Renderer::Impl::pictureChanged() {
+  bool changed = sceneNew || shown.windowW != layout.windowW || shown.windowH != layout.windowH;
+  sceneNew = false;
+  shown.windowW = layout.windowW;
+  shown.windowH = layout.windowH;
+  const auto& verts = canvas.vertices();
+  if (!changed && (verts.size() != shown.vertices.size() ||
+                   std::memcmp(verts.data(), shown.vertices.data(), verts.size() * sizeof(Vertex2D)) != 0))
+    changed = true;
+  const auto& batches = canvas.batches();
+  if (!changed && batches.size() != shown.batches.size()) changed = true;
+  for (size_t i = 0; !changed && i < batches.size(); ++i) {
+    const Batch2D &a = batches[i], &b = shown.batches[i];
+    changed = a.texture != b.texture || a.firstQuad != b.firstQuad || a.quads != b.quads || a.smooth != b.smooth;
+  }
+  const auto& textures = canvas.textures();
+  if (!changed && textures.size() != shown.art.size()) changed = true;
+  for (size_t i = 0; !changed && i < textures.size(); ++i)
+    changed = textures[i].get() != shown.art[i].first || (textures[i] && textures[i]->version() != shown.art[i].second);
+  if (changed) {
+    shown.vertices.assign(verts.begin(), verts.end());
+    shown.batches.assign(batches.begin(), batches.end());
+    shown.art.clear();
+    for (const auto& t : textures) shown.art.emplace_back(t.get(), t ? t->version() : 0);
+  }
+  return changed;
 }
 
 }  // namespace render

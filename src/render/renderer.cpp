@@ -160,7 +160,11 @@ void Renderer::setLayout(const Layout& l) { impl_->layout = l; }
 const Layout& Renderer::layout() const { return impl_->layout; }
 void Renderer::drawView(engine::View3D& view) { impl_->drawView(view); }
 void Renderer::present(const runtime::DisplayObject* root, const std::vector<const runtime::DisplayObject*>& overlays) {
-  impl_->present(root, overlays);
+  impl_->present(root, overlays, false);
+}
+bool Renderer::presentIfChanged(const runtime::DisplayObject* root,
+                                const std::vector<const runtime::DisplayObject*>& overlays) {
+  return impl_->present(root, overlays, true);
 }
 const FrameStats& Renderer::stats() const { return impl_->stats; }
 void Renderer::setResolutionScale(float scale) {

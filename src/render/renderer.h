@@ -60,6 +60,10 @@ class Renderer {
   void drawView(engine::View3D& view);
   // Composes one window frame: letterbox, the latest 3D image, the tree, then the overlays.
   void present(const runtime::DisplayObject* root, const std::vector<const runtime::DisplayObject*>& overlays = {});
+  // The same, but only when the picture would differ from the one last composed (a new 3D
+  // image, other quads or art): false, touching nothing, when it would not, so the caller can
+  // leave the window as it is instead of swapping.
+  bool presentIfChanged(const runtime::DisplayObject* root, const std::vector<const runtime::DisplayObject*>& overlays = {});
   // The window's pixels as last presented (call before swapping), top row first.
   Image capture() const;
 

@@ -117,6 +117,14 @@ struct Renderer::Impl {
   };
   std::vector<RunRef> runs;
   bool atlasResetPending = false;
+  // The picture last composed, to skip a frame that would compose the same one again.
+  bool sceneNew = false;  // a 3D image drawn since
+  struct Shown {
+    int windowW = 0, windowH = 0;
+    std::vector<Vertex2D> vertices;
+    std::vector<Batch2D> batches;
+    std::vector<std::pair<const runtime::BitmapData*, uint64_t>> art;  // texture and its version
+  } shown;
   uint64_t frame = 0;
   int drawCalls = 0;
 
@@ -148,7 +156,9 @@ struct Renderer::Impl {
 
   // --- compose -----------------------------------------------------------------------------
 
-  void present(const runtime::DisplayObject* root, const std::vector<const runtime::DisplayObject*>& overlays);
+  bool present(const runtime::DisplayObject* root, const std::vector<const runtime::DisplayObject*>& overlays,
+               bool onlyIfChanged);
+  bool pictureChanged();
 };
 
 }  // namespace render

@@ -157,8 +157,12 @@ void SceneCollector::collect(const engine::View3D& view, float aspect, SceneList
     }
   }
 
+  // Opaque front to back by the far side of each bounding sphere: the fighters, then the
+  // floor, the sky last, so that the depth test turns away what is hidden before it is shaded
+  // (what costs on a slow device is pixels, not the few state changes between draws).
   std::sort(out.opaque.begin(), out.opaque.end(), [](const DrawItem& a, const DrawItem& b) {
-    return a.key != b.key ? a.key < b.key : a.depth < b.depth;
+    const float fa = a.depth + a.radius, fb = b.depth + b.radius;
+    return fa != fb ? fa < fb : a.key < b.key;
   });
   std::sort(out.transparent.begin(), out.transparent.end(),
             [](const DrawItem& a, const DrawItem& b) { return a.depth > b.depth; });

@@ -226,7 +226,8 @@ void Renderer::Impl::drawView(engine::View3D& view) {
   drawShadowMap();
   bool shadowReady = shadowFbo && list.shadow && !list.casters.empty();
 
-  const bool msaa = samples > 1 && msaaFbo;
+  // Once frames come late enough to lower the resolution, the edge smoothing goes first.
+  const bool msaa = samples > 1 && msaaFbo && resScale >= 1;
   glBindFramebuffer(GL_FRAMEBUFFER, msaa ? msaaFbo : sceneFbo);
   glViewport(0, 0, sceneW, sceneH);
   glDisable(GL_SCISSOR_TEST);
@@ -286,6 +287,7 @@ void Renderer::Impl::drawView(engine::View3D& view) {
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   haveScene = true;
+  sceneNew = true;
   stats.samples = msaa ? samples : 0;
   stats.resolution = resScale;
   stats.drawCalls3D = drawCalls;

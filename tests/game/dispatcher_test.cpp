@@ -80,6 +80,21 @@ TEST_F(Booted, ALateFrameStillRunsItsLoop) {
   EXPECT_EQ(lastLoop(), 3);
 }
 
+TEST_F(Booted, ADeviceThatCannotKeepThePaceStillSeesEveryOtherFrameDrawn) {
+  bootWith();
+  frameAfter(16);
+  int64_t before = draws();
+  std::vector<int64_t> drawn;
+  for (int i = 0; i < 6; ++i) {
+    frameAfter(60);  // every frame late
+    drawn.push_back(draws() - before);
+  }
+  EXPECT_EQ(drawn, (std::vector<int64_t>{0, 1, 1, 2, 2, 3})) << "a late frame skips, the next late one draws";
+  frameAfter(16);
+  frameAfter(60);
+  EXPECT_EQ(draws() - before, 4) << "after a frame on time, a late one skips again";
+}
+
 TEST_F(Booted, CoverFadesAndCallsBackOnlyWhenItShouldAndAbsorbsTouches) {
   bootWith();
   int closed = 0;

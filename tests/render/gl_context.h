@@ -11,7 +11,8 @@ struct GlContext {
   SDL_GLContext gl = nullptr;
   std::string why;
 
-  GlContext(int w, int h) {
+  // Shown, the window's swaps cost what they cost on a screen (the benchmark's case).
+  GlContext(int w, int h, bool shown = false) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
       why = SDL_GetError();
@@ -21,7 +22,7 @@ struct GlContext {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-    window = SDL_CreateWindow("render test", 0, 0, w, h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    window = SDL_CreateWindow("render test", 0, 0, w, h, SDL_WINDOW_OPENGL | (shown ? 0 : SDL_WINDOW_HIDDEN));
     if (!window) {
       why = SDL_GetError();
       return;

@@ -191,6 +191,11 @@ void DesktopApp::updateStats(int64_t now) {
 
 void DesktopApp::present() { shell_.present(*renderer_); }
 
+bool DesktopApp::presentIfChanged() {
+  if (overlays_.empty()) overlays_.push_back(&overlay_.stage());
+  return renderer_->presentIfChanged(rt_ ? &rt_->stage() : nullptr, overlays_);
+}
+
 void DesktopApp::frame() {
   const auto workStart = std::chrono::steady_clock::now();
   pollEvents();
@@ -205,8 +210,10 @@ void DesktopApp::frame() {
   updateLayout();
   {
     SystemAllocs driverOnly;  // the software GL compiles shader variants as it meets them
-    present();
-    SDL_GL_SwapWindow(window_);
+    // A frame that would show the same picture again leaves the window as it is.
+    if (exposed_) present();
+    if (exposed_ || presentIfChanged()) SDL_GL_SwapWindow(window_);
+    exposed_ = false;
   }
 
   // Pace to the game's frame rate when the display does not (no vsync, or a hidden window).

@@ -86,6 +86,7 @@ class DesktopApp final : public game::ScriptHost {
   bool goBack();
   void openControllers();
   void present();
+  bool presentIfChanged();
   int players() const;
 
   host::Options options_;
@@ -113,6 +114,7 @@ class DesktopApp final : public game::ScriptHost {
   bool mouseDown_ = false;
   bool running_ = true;
   bool minimised_ = false;
+  bool exposed_ = true;
   bool statsOn_ = false;
   bool fullscreen_ = false;
   int64_t nextFrameMs_ = 0;

@@ -111,6 +111,9 @@ void DesktopApp::pollEvents() {
           case SDL_WINDOWEVENT_RESIZED:
             updateLayout();
             break;
+          case SDL_WINDOWEVENT_EXPOSED:
+            exposed_ = true;  // the window's pixels may be gone: compose and swap even if unchanged
+            break;
           default:
             break;
         }

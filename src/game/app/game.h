@@ -185,6 +185,8 @@ class Game {
   uint64_t coverTween_ = 0;
   Screen screen_ = Screen::None;
   int lastLoop_ = -1;  // the screen (as a number) whose loop the last render ran, 0 = none
+  bool viewSkipped_ = false;         // the last render skipped the 3D view
+  bool firstCallAfterPause_ = true;  // the next render measures from before start-up or a pause
   std::shared_ptr<runtime::TextField> loadError_;
   int runScreenLoop();
   // =================================================================== end app

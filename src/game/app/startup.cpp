@@ -207,7 +207,13 @@ void Game::render() {
   int64_t rate = dt > 0 ? 1000 / dt : 1000;
   _lastFrameTime = static_cast<double>(now);
   lastLoop_ = runScreenLoop();
-  if (rate >= 0.8 * _targetFrameRate) drawViewNow();
+  // A late frame skips the 3D view so that the next can catch up, but never two in a row: a
+  // device that cannot keep the pace would otherwise see the arena stand still. The first call
+  // after start-up or a return measures from before it and is no late frame of a run.
+  const bool late = rate < 0.8 * _targetFrameRate;
+  if (!late || viewSkipped_) drawViewNow();
+  else viewSkipped_ = !firstCallAfterPause_;
+  firstCallAfterPause_ = false;
 }
 
 int Game::runScreenLoop() {
@@ -230,6 +236,7 @@ int Game::runScreenLoop() {
 
 void Game::drawViewNow() {
   ++drawCount_;
+  viewSkipped_ = false;
   try {
     _view->render();
   } catch (...) {
@@ -338,7 +345,10 @@ void Game::onActivate() {
   resumeFighterAnimators();
   rt_.tweens().resumeAll();
   resumeReviveCountdown();
-  if (_renderLoop && renderHandle_ < 0) renderHandle_ = rt_.frameEvent().add([this] { render(); });
+  if (_renderLoop && renderHandle_ < 0) {
+    renderHandle_ = rt_.frameEvent().add([this] { render(); });
+    firstCallAfterPause_ = true;
+  }
   resumeParticles();
   signInAgainIfDue();
   testTimeIsCorrect([this] { updateConditions(); }, false);

@@ -93,6 +93,9 @@ void Game::initLandscape(int stage) {
             if (picker) m->material->lightPicker = picker;
             if (_softShadow) m->material->shadowMethod = _softShadow;
             if (_fogMethod) m->material->fogMethod = _fogMethod;
+            // The floor and the rock under its rim have nothing above them to darken: they take
+            // shadows but cast none, which saves the shadow pass two draws.
+            if (o.name.rfind("ground", 0) == 0 || o.name.rfind("cliff", 0) == 0) m->castsShadows = false;
             return true;
         });
     }

@@ -416,6 +416,10 @@ void Game::updateBattleLook() {
         setAlpha(a.f->hpGreen, e.plateAlpha);
         setAlpha(a.f->hpRed, e.plateAlpha);
         setAlpha(e.hpBack, e.plateAlpha);
+        // A bar wholly behind the green one costs a draw for nothing: the red trail once it has
+        // caught up, the empty gauge while the fighter is unhurt.
+        if (a.f->hpRed && a.f->hpGreen) a.f->hpRed->visible = a.f->hpRed->scaleX > a.f->hpGreen->scaleX + 1e-3f;
+        if (e.hpBack && a.f->hpGreen) e.hpBack->visible = a.f->hpGreen->scaleX < 1 - 1e-3f;
     }
 }
 
