@@ -18,6 +18,10 @@ public:
     MaterialPtr material;
     // Set on skinned meshes; the renderer skins with animator->skinningMatrices().
     AnimatorPtr animator;
+    // Above 0, whatever opaque stands in front of the mesh shows it through as a flat colour
+    // of this opacity (the player's fighter behind a wall).
+    float silhouetteAlpha = 0;
+    uint32_t silhouetteColor = 0xFFFFFF;
 
     // Shares geometry and material; clones the animator so the copy animates on its own.
     Object3DPtr clone() const override;

@@ -152,6 +152,8 @@ struct Renderer::Impl {
   void drawShadowMap();
   void drawItem(const DrawItem& d, bool shadowReady);
   void drawParticles(const engine::Camera3D& cam);
+  void drawSilhouettes();
+  void drawFlat(const DrawItem& d, uint32_t color, float alpha);
   void drawView(engine::View3D& view);
 
   // --- compose -----------------------------------------------------------------------------

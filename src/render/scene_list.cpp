@@ -15,6 +15,7 @@ void SceneList::clear() {
   opaque.clear();
   transparent.clear();
   casters.clear();
+  silhouettes.clear();
   particles.clear();
   shadow = nullptr;
   shadowLight = nullptr;
@@ -80,6 +81,7 @@ void SceneCollector::walk(const engine::Object3D& node, const Mat4& parent, Scen
         out.shadowLight = eff.light ? eff.light.get() : mat->shadowMethod->light.get();
       }
       (transparent ? out.transparent : out.opaque).push_back(item);
+      if (mesh.silhouetteAlpha > 0 && !transparent) out.silhouettes.push_back(item);
       break;
     }
     case engine::AssetKind::ParticleSystem: {

@@ -31,6 +31,7 @@ struct SceneList {
   std::vector<DrawItem> opaque;       // front to back
   std::vector<DrawItem> transparent;  // back to front
   std::vector<DrawItem> casters;      // shadow-map pass
+  std::vector<DrawItem> silhouettes;  // shown through what hides them
   std::vector<ParticleItem> particles;  // back to front
   engine::Mat4 view{1.f}, proj{1.f}, viewProj{1.f};
   engine::Vec3 eye{0};

@@ -25,10 +25,10 @@ void Renderer::Impl::ensureSceneTarget() {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glBindRenderbuffer(GL_RENDERBUFFER, sceneDepth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, sceneW, sceneH);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, sceneW, sceneH);
   glBindFramebuffer(GL_FRAMEBUFFER, sceneFbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, sceneColor, 0);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, sceneDepth);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, sceneDepth);
   if (samples > 1) {
     if (!msaaFbo) {
       glGenFramebuffers(1, &msaaFbo);
@@ -38,10 +38,10 @@ void Renderer::Impl::ensureSceneTarget() {
     glBindRenderbuffer(GL_RENDERBUFFER, msaaColor);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, sceneW, sceneH);
     glBindRenderbuffer(GL_RENDERBUFFER, msaaDepth);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, sceneW, sceneH);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, sceneW, sceneH);
     glBindFramebuffer(GL_FRAMEBUFFER, msaaFbo);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaaDepth);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, msaaDepth);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
       std::fprintf(stderr, "zanmora: multisampling unavailable; drawing without it\n");
       samples = 0;
@@ -202,6 +202,57 @@ void Renderer::Impl::drawParticles(const engine::Camera3D& cam) {
   glDepthMask(GL_TRUE);
 }
 
+// A mesh in one plain colour, unlit, as the mesh program draws it.
+void Renderer::Impl::drawFlat(const DrawItem& d, uint32_t color, float alpha) {
+  GpuMesh* m = meshFor(*d.mesh);
+  if (!m->indexCount) return;
+  const bool skinned = d.mesh->animator && d.mesh->geometry->skinned();
+  if (skinned) uploadPalette(*d.mesh);
+  glUniform1i(mu.skinned, skinned);
+  glUniformMatrix4fv(mu.model, 1, GL_FALSE, glm::value_ptr(d.world));
+  glUniform1i(mu.textured, 0);
+  const Vec3 c = engine::rgb(color);
+  glUniform4f(mu.color, c.r, c.g, c.b, alpha);
+  glBindVertexArray(m->vao);
+  glDrawElements(GL_TRIANGLES, m->indexCount, GL_UNSIGNED_INT, nullptr);
+  ++drawCalls;
+}
+
+// Meshes that must stay in view show through whatever opaque hides them: first the pixels
+// where each is itself the nearest surface are marked, then, wherever the depth test says
+// something nearer covers it and no mark is set, it is drawn once in its flat colour.
+void Renderer::Impl::drawSilhouettes() {
+  if (list.silhouettes.empty()) return;
+  glUniform1i(mu.lit, 0);
+  glUniform1i(mu.fogOn, 0);
+  glUniform1i(mu.shadowOn, 0);
+  glUniform4f(mu.ctMul, 1, 1, 1, 1);
+  glUniform4f(mu.ctAdd, 0, 0, 0, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, white);
+  glEnable(GL_STENCIL_TEST);
+  glDepthMask(GL_FALSE);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glDisable(GL_BLEND);
+  glDepthFunc(GL_LEQUAL);
+  glStencilFunc(GL_ALWAYS, 1, 0xFF);
+  for (const DrawItem& d : list.silhouettes) drawFlat(d, 0, 1);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glDepthFunc(GL_GREATER);
+  glStencilFunc(GL_NOTEQUAL, 1, 0xFF);
+  // Pulled a little towards the eye, so that feet in the floor do not count as hidden.
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(0.f, -2000.f);
+  for (const DrawItem& d : list.silhouettes) drawFlat(d, d.mesh->silhouetteColor, std::min(d.mesh->silhouetteAlpha, 1.f));
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glDepthFunc(GL_LEQUAL);
+  glDisable(GL_STENCIL_TEST);
+  glDepthMask(GL_TRUE);
+}
+
 void Renderer::Impl::drawView(engine::View3D& view) {
   if (!ready) return;
   ++stats.viewDraws;
@@ -232,7 +283,8 @@ void Renderer::Impl::drawView(engine::View3D& view) {
   glViewport(0, 0, sceneW, sceneH);
   glDisable(GL_SCISSOR_TEST);
   glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glClearStencil(0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   // Window pixels to the image's pixels.
   const float kx = float(sceneW) / float(std::max(1, layout.windowW)), ky = float(sceneH) / float(std::max(1, layout.windowH));
   // Only the emulated screen shows the view's background; the letterbox stays black.
@@ -274,6 +326,7 @@ void Renderer::Impl::drawView(engine::View3D& view) {
     drawItem(d, shadowReady);
   }
   glDepthMask(GL_TRUE);
+  drawSilhouettes();
   if (view.camera()) drawParticles(*view.camera());
   glDisable(GL_BLEND);
   glDisable(GL_DEPTH_TEST);

@@ -178,6 +178,36 @@ TEST_F(RendererScene, TransparentAndUnlitMaterials) {
   EXPECT_NEAR(c.b, (0xFF + 0x40) / 2, 6);
 }
 
+// A mesh that must stay in view shows through what stands in front of it, in its flat colour,
+// and nowhere else: not where it is itself in view, not over the wall beside it.
+TEST_F(RendererScene, AHiddenMeshShowsThroughAsASilhouetteOnlyWhereHidden) {
+  auto heroMat = engine::makeColorMaterial(0x2040C0);
+  heroMat->lit = false;
+  auto hero = std::make_shared<engine::Mesh>(engine::makeBox(100, 100, 100), heroMat, "hero");
+  hero->setPosition({0, 100, 300});  // behind the box as the camera sees it
+  view.scene()->addChild(hero);
+  const engine::Vec3 p = view.project({0, 100, 300});
+  const int hx = int(p.x), hy = int(p.y);
+  Rgb wall = at(draw(), hx, hy);
+  EXPECT_LT(std::abs(wall.r - wall.b), 12) << "hidden: the grey box in front";
+  const int plain = renderer.stats().drawCalls3D;
+
+  hero->silhouetteAlpha = 1;
+  hero->silhouetteColor = 0xFFD23A;
+  render::Image img = draw();
+  EXPECT_TRUE(near(at(img, hx, hy), 0xFFD23A, 8)) << "the silhouette through the box";
+  EXPECT_EQ(renderer.stats().drawCalls3D, plain + 2);
+  const engine::Vec3 side = view.project({120, 250, -150});  // the box's front, clear of the hero
+  Rgb beside = at(img, int(side.x), int(side.y));
+  EXPECT_LT(std::abs(beside.r - beside.b), 12) << "the box beside it stays grey";
+
+  // In full view it is drawn as it is.
+  hero->setPosition({0, 100, -500});
+  const engine::Vec3 q = view.project({0, 100, -500});
+  EXPECT_TRUE(near(at(draw(), int(q.x), int(q.y)), 0x2040C0, 4)) << "no silhouette over itself";
+  EXPECT_EQ(renderer.stats().glErrors, 0);
+}
+
 TEST_F(RendererScene, ParticlesAreDrawnAdditivelyAsBillboards) {
   ground->visible = false;
   box->visible = false;

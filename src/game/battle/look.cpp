@@ -50,6 +50,24 @@ void setAlpha(const MeshPtr& m, float a) {
     if (m && m->material) m->material->alpha = a;
 }
 
+// Whether the segment from a to b passes through the box (slab test), away from its ends.
+bool segmentHitsBox(const Vec3& a, const Vec3& b, const engine::AABB& box) {
+    float t0 = 0.02f, t1 = 0.97f;
+    for (int k = 0; k < 3; ++k) {
+        const float d = b[k] - a[k];
+        if (std::abs(d) < 1e-6f) {
+            if (a[k] < box.min[k] || a[k] > box.max[k]) return false;
+            continue;
+        }
+        float u = (box.min[k] - a[k]) / d, v = (box.max[k] - a[k]) / d;
+        if (u > v) std::swap(u, v);
+        t0 = std::max(t0, u);
+        t1 = std::min(t1, v);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
 constexpr int kTrailSamples = 12;
 constexpr float kTrailLifeMs = 170;
 constexpr int kSparkPool = 4;
@@ -306,6 +324,25 @@ void Game::updateBattleLook() {
         if (std::abs(e.fade - want) < 0.01f) e.fade = want;
         setAlpha(f.mesh, e.fade);
         setAlpha(f.weaponMesh, e.fade);
+    }
+
+    // The player's own fighter (both players in a duel) hidden behind an obstacle shows through
+    // it in its ring's colour; only while hidden, since it costs two more draws a mesh.
+    for (Fighter* f : {own2p ? _charaA.get() : _chara.get(), own2p ? _charaB.get() : nullptr}) {
+        if (!f) continue;
+        bool hidden = false;
+        for (const Obstacle& o : _obstacles) {
+            if (!cam || f->dead || hidden || !o.group || !o.group->visible) continue;
+            const engine::AABB box = o.group->worldBounds();
+            if (box.empty()) continue;
+            for (const float h : {60.f, 250.f, 450.f})
+                hidden = hidden || segmentHitsBox(eye, Vec3(f->x(), f->y() + h, f->z()), box);
+        }
+        for (const MeshPtr& m : {f->mesh, f->weaponMesh}) {
+            if (!m) continue;
+            m->silhouetteAlpha = hidden ? 0.6f : 0.f;
+            m->silhouetteColor = ringColour(*this, *f);
+        }
     }
 
     // What the battle did this frame.

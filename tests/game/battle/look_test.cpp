@@ -164,6 +164,29 @@ TEST(BattleLook, WhoeverStandsBeforeThePlayerFades) {
     EXPECT_FLOAT_EQ(w.p(1).mesh->material->alpha, 1.f);
 }
 
+TEST(BattleLook, APlayerBehindAnObstacleShowsThroughItInItsOwnColour) {
+    auto& w = bt::World::get();
+    auto& g = w.match(0, 3, 60);
+    // The meadow's boulder stands at (-1050, 250); the camera looks along +z from behind.
+    w.p(0).setX(-1050), w.p(0).setZ(520);
+    w.p(1).setX(600), w.p(1).setZ(-600);
+    w.p(2).setX(900), w.p(2).setZ(600);
+    g._focus->x = -1050;
+    g._focus->z = 520;
+    g._cameraController->setPanAngle(180);
+    for (int k = 0; k < 3; ++k) settleView(w);
+    EXPECT_GT(w.p(0).mesh->silhouetteAlpha, 0.3f);
+    EXPECT_GT(w.p(0).weaponMesh->silhouetteAlpha, 0.3f);
+    EXPECT_EQ(w.p(0).mesh->silhouetteColor, ringOf(w.p(0))->material->color) << "in the colour of its ring";
+    EXPECT_EQ(w.p(1).mesh->silhouetteAlpha, 0.f) << "only the player's own fighter";
+    // In the open, nothing extra is drawn.
+    w.p(0).setX(-400), w.p(0).setZ(0);
+    g._focus->x = -400;
+    g._focus->z = 0;
+    for (int k = 0; k < 3; ++k) settleView(w);
+    EXPECT_EQ(w.p(0).mesh->silhouetteAlpha, 0.f);
+}
+
 }  // namespace
 
 namespace {
