@@ -10,6 +10,36 @@ namespace game {
 
 namespace {
 
+// A copy of a fighter's palette with its clothes turned to the opposite hue: skin-like tones
+// (warm, light, moderately saturated) and greys stay, so the twin keeps its face and hands.
+engine::TexturePtr mirrorMatchColours(const engine::Texture& src) {
+    auto t = std::make_shared<engine::Texture>(src);
+    for (size_t i = 0; i + 3 < t->rgba.size(); i += 4) {
+        const float r = t->rgba[i] / 255.f, g = t->rgba[i + 1] / 255.f, b = t->rgba[i + 2] / 255.f;
+        const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), c = mx - mn;
+        if (mx <= 0 || c / mx < 0.15f) continue;  // grey, white, black
+        float h = mx == r ? std::fmod((g - b) / c, 6.f) : mx == g ? (b - r) / c + 2 : (r - g) / c + 4;
+        h *= 60;
+        if (h < 0) h += 360;
+        const float sat = c / mx;
+        if (h > 8 && h < 48 && mx > 0.6f && sat > 0.25f && sat < 0.62f) continue;  // skin
+        h = std::fmod(h + 180, 360.f);
+        const float x = c * (1 - std::abs(std::fmod(h / 60, 2.f) - 1)), m = mx - c;
+        float rr = 0, gg = 0, bb = 0;
+        if (h < 60) rr = c, gg = x;
+        else if (h < 120) rr = x, gg = c;
+        else if (h < 180) gg = c, bb = x;
+        else if (h < 240) gg = x, bb = c;
+        else if (h < 300) rr = x, bb = c;
+        else rr = c, bb = x;
+        t->rgba[i] = static_cast<uint8_t>(std::lround((rr + m) * 255));
+        t->rgba[i + 1] = static_cast<uint8_t>(std::lround((gg + m) * 255));
+        t->rgba[i + 2] = static_cast<uint8_t>(std::lround((bb + m) * 255));
+    }
+    ++t->revision;
+    return t;
+}
+
 // Stretches a rendered picture onto a fresh transparent 512 x 512 texture, bilinear.
 engine::TexturePtr stretchTo512(const runtime::BitmapData* src) {
     if (!src || src->width() <= 0 || src->height() <= 0 || src->pixels().empty()) {
@@ -182,6 +212,10 @@ std::shared_ptr<Fighter> Game::createChara(const std::string& id, const std::str
     }
     f->strength = cr->strength + wr->strength;
     f->speed = cr->speed + wr->speed;
+
+    // Two players on the same fighter: the second wears its clothes in other colours.
+    if (_isMultiplayMode && id == "1" && charaID == _charaID_A && bodyMat->texture)
+        bodyMat->texture = mirrorMatchColours(*bodyMat->texture);
 
     f->mesh->castsShadows = true;
     applyLightEtc(bodyMat);

@@ -217,7 +217,8 @@ void Game::BattleLook::buildEffects(engine::Object3D& scene) {
 namespace {
 uint32_t ringColour(const Game& g, const Fighter& f) {
     constexpr uint32_t kOwn = 0xFFD23A, kFriend = 0x3D8BFF, kFoe = 0xFF3B3B;
-    if (g._isMultiplayMode) return &f == g._charaA.get() ? kFriend : kFoe;
+    // Two players in the colours of their panels: A red, B blue.
+    if (g._isMultiplayMode) return &f == g._charaA.get() ? kFoe : kFriend;
     if (&f == g._chara.get()) return kOwn;
     const int stage = static_cast<int>(g._currentStage);
     if ((stage == 1 || stage == 2) && g._chara && f.team == g._chara->team) return kFriend;

@@ -203,6 +203,8 @@ void onTouchEnd();
 void onTouchBegin_Multi(int id, double stageX, double stageY);
 void onTouchMove_Multi(int id, double stageX, double stageY);
 void onTouchEnd_Multi(int id, double stageX, double stageY);
+// Where a two-player pad rests, kept whole inside the landscape screen.
+Point2 multiplayPadHome(bool isA) const;
 
 // ---- operations: assembly
 std::shared_ptr<Fighter> createChara(const std::string& id, const std::string& charaID,

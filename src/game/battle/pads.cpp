@@ -61,6 +61,20 @@ namespace {
 constexpr Point2 kPadHomeA{-348, 796}, kPadHomeB{988, 796};
 }
 
+Point2 Game::multiplayPadHome(bool isA) const {
+    // The layout's places suit a wide phone; on a narrower landscape screen (a tablet) the pad
+    // moves in so that the whole of it stays in view.
+    Point2 home = isA ? kPadHomeA : kPadHomeB;
+    const auto pad = item(isA ? "mc_pad_A" : "mc_pad_B");
+    const double half = pad ? std::max(pad->width(), pad->height()) / 2 : PAD_RADIUS;
+    const auto [left, right] = landscapeSpan();
+    constexpr double kMargin = 28;
+    if (isA) home.x = std::max(home.x, left + half + kMargin);
+    else home.x = std::min(home.x, right - half - kMargin);
+    home.y = std::min(home.y, 1136 - half - kMargin);
+    return home;
+}
+
 void Game::onTouchBegin_Multi(int id, double stageX, double stageY) {
     const bool isA = stageX < 320;
     int& touch = isA ? _touchID_A : _touchID_B;
@@ -85,7 +99,7 @@ void Game::onTouchEnd_Multi(int id, double, double) {
     if (!isA && !isB) return;
     (isA ? _touchID_A : _touchID_B) = -1;
     const std::string pad = isA ? "mc_pad_A" : "mc_pad_B";
-    const Point2 home = isA ? kPadHomeA : kPadHomeB;
+    const Point2 home = multiplayPadHome(isA);
     if (auto p = item(pad)) p->setPosition(home.x, home.y);
     if (auto s = item(pad + ".mc_stick")) s->setPosition(0, 0);
     _padEdges[isA ? 0 : 1] |= BattleInput::kReleased;

@@ -12,7 +12,6 @@ namespace game {
 
 namespace {
 constexpr uint32_t kDuelBackground = 0x7D240E, kSelectBackground = 0x333366;
-constexpr Point2 kPadHomeA{-348, 796}, kPadHomeB{988, 796};
 const char* const kResultButtons[] = {"mc_multiplay.btn_back", "mc_multiplay.btn_rematch", "mc_multiplay.btn_change"};
 // Shown in the duel: the two pads only.
 const char* const kHiddenInDuel[] = {"tf_killsTitle", "tf_kills", "mc_killsFrame", "tf_hitsTitle", "tf_hits",
@@ -59,7 +58,7 @@ void Game::showMultiplayGame() {
 
   setupMultiplayGameCamera();
   if (_landscape) _landscape->rotationY = 0;
-  for (auto [pad, home] : {std::pair{"mc_pad_A", kPadHomeA}, std::pair{"mc_pad_B", kPadHomeB}}) {
+  for (auto [pad, home] : {std::pair{"mc_pad_A", multiplayPadHome(true)}, std::pair{"mc_pad_B", multiplayPadHome(false)}}) {
     if (auto p = item(pad)) {
       p->setPosition(home.x, home.y);
       p->setVisible(true);

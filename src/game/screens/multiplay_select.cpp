@@ -149,18 +149,30 @@ std::pair<double, double> Game::landscapeSpan() const {
 }
 
 void Game::placeMultiplaySides(bool wide) {
-  // Tablets have them at their sides from the start (the fitting moves them there).
-  if (_stageMode == "iPad" || _stageMode == "iPadPro11") return;
   static const char* const kA[] = {"tf_playerA", "mc_statusFrameA", "tf_strengthTitleA", "tf_speedTitleA", "tf_strengthA", "tf_speedA"};
   static const char* const kB[] = {"tf_playerB", "mc_statusFrameB", "tf_strengthTitleB", "tf_speedTitleB", "tf_strengthB", "tf_speedB"};
   const auto [left, right] = landscapeSpan();
   constexpr double kMargin = 40, kPanel = 300;
-  const double shiftA = wide ? left + kMargin - restingSpot(mp("tf_playerA")).x : 0;
-  const double shiftB = wide ? right - kMargin - kPanel - restingSpot(mp("tf_playerB")).x : 0;
-  for (const char* n : kA)
-    if (auto i = item(mp(n))) i->setX(restingSpot(mp(n)).x + shiftA);
-  for (const char* n : kB)
-    if (auto i = item(mp(n))) i->setX(restingSpot(mp(n)).x + shiftB);
+  // Each panel moves as one piece to its side of the wide screen, kept a margin in from the
+  // edge; a tablet shows it larger, since it is further from the players' eyes.
+  const bool tablet = _stageMode == "iPad" || _stageMode == "iPadPro11";
+  const double scale = wide && tablet ? 1.3 : 1;
+  for (const bool isA : {true, false}) {
+    const RestSpot anchor = restingSpot(mp(isA ? "tf_playerA" : "tf_playerB"));
+    const double x = isA ? left + kMargin : right - kMargin - kPanel * scale;
+    for (const char* n : isA ? kA : kB) {
+      auto i = item(mp(n));
+      if (!i) continue;
+      const RestSpot rest = restingSpot(mp(n));
+      if (!wide) {
+        i->setPosition(rest.x, rest.y);
+        i->setScale(1);
+        continue;
+      }
+      i->setPosition(x + (rest.x - anchor.x) * scale, anchor.y + (rest.y - anchor.y) * scale);
+      i->setScale(scale);
+    }
+  }
 }
 
 // The selection screens' scene and items, as on entering and after a change of choices.
@@ -194,8 +206,8 @@ void Game::hideMultiplay(bool byTouch) {
     rebuildOwnFighter();
     if (_chara) playIdle(*_chara);
     if (platform_.device->orientationSupported()) platform_.device->setOrientation(platform::Orientation::Portrait);
-    initScreen();
     placeMultiplaySides(false);
+    initScreen();
     setupHomeCamera();
     if (_landscape) _landscape->rotationY = 45;
     setCoverWide(*this, false);

@@ -58,7 +58,10 @@ void Game::adjustMultiplayUI() {
       {"tf_playerB", 600},         {"mc_statusFrameB", 600},   {"tf_strengthTitleB", 630}, {"tf_speedTitleB", 630},
       {"tf_strengthB", 907},       {"tf_speedB", 907}};
   for (const auto& [name, x] : kX)
-    if (auto i = item(std::string("mc_multiplay.") + name)) i->setX(x);
+    if (auto i = item(std::string("mc_multiplay.") + name)) {
+      restingSpot(std::string("mc_multiplay.") + name);  // the layout's place, for the landscape panels
+      i->setX(x);
+    }
   for (const char* pad : {"mc_pad_A", "mc_pad_B"})
     if (auto p = item(pad)) p->setScale(1.6);
 }
