@@ -26,6 +26,8 @@ void sendScoresAndGetRanking();
 std::string sanitizeNickname(const std::string& text) const;
 void startEditNickname();
 void finishEditNickname();
+// Puts the caret after the field's last character (shown while editing, on its blink).
+void placeNicknameCaret(bool editing);
 // The leaderboard panel attaches both as focus handlers of its nickname field when it opens
 // and removes them when it closes.
 void attachNicknameEditing();
@@ -84,6 +86,9 @@ struct OnlineRuntime {
   int64_t nextSignInMs = 0;    // no new attempt before this (runtime clock)
   bool rankingWanted = false;  // a home screen wanted the boards before the sign-in was done
   std::vector<std::string> remoteFilesInFlight;
+  // The nickname field's caret while it is edited, blinking on its timer.
+  std::shared_ptr<runtime::Bitmap> caret;
+  std::shared_ptr<runtime::Timer> caretBlink;
   // Completions still queued in the cloud must not reach a game that is gone.
   ~OnlineRuntime() {
     if (cloud) cloud->cancelPending();

@@ -3,6 +3,7 @@
 #include "game/app/game.h"
 #include "runtime/display.h"
 #include "runtime/runtime.h"
+#include "runtime/timer.h"
 #include "schema/cloud.h"
 #include "schema/nickname_filter.h"
 
@@ -28,6 +29,38 @@ void Game::startEditNickname() {
                         if (f && rt().stage().focus() == f) rt().stage().setFocus(nullptr);
                       }});
   input->begin(field->text(), field->maxChars() > 0 ? field->maxChars() : static_cast<int>(schema::kNicknameMaxLength));
+  placeNicknameCaret(true);
+}
+
+void Game::placeNicknameCaret(bool editing) {
+  auto field = itemAs<runtime::TextField>("mc_ranking.tf_nickname");
+  auto& caret = online_.caret;
+  if (!editing || !field || !field->parent()) {
+    if (online_.caretBlink) online_.caretBlink->stop();
+    if (caret) caret->setVisible(false);
+    return;
+  }
+  const runtime::TextFormat& f = field->format();
+  if (!caret) {
+    caret = runtime::Bitmap::create(std::make_shared<runtime::BitmapData>(3, 1, 0xFF000000 | f.color), "mc_nicknameCaret");
+    online_.caretBlink = std::make_shared<runtime::Timer>(rt().scheduler(), 530);
+    online_.caretBlink->onTick([this](int) {
+      if (online_.caret) online_.caret->setVisible(!online_.caret->visible());
+    });
+  }
+  // Just after the last character, as tall as a line of the field's text.
+  if (caret->parent() != field->parent()) field->parent()->addChild(caret);
+  constexpr double kGutter = 2;
+  const double w = field->textMetrics().width, box = field->boxWidth();
+  const double start = f.align == runtime::TextAlign::Center  ? (box - w) / 2
+                       : f.align == runtime::TextAlign::Right ? box - kGutter - w
+                                                              : kGutter;
+  caret->setScaleY(f.size * 1.15 * field->scaleY());
+  caret->setX(field->x() + std::min(start + w + 1, box - 3) * field->scaleX());
+  caret->setY(field->y() + (field->boxHeight() - f.size * 1.15) / 2 * field->scaleY());
+  caret->setVisible(true);
+  online_.caretBlink->reset();  // solid while typing, blinking once the typing stops
+  online_.caretBlink->start();
 }
 
 void Game::attachNicknameEditing() {
@@ -35,6 +68,10 @@ void Game::attachNicknameEditing() {
   if (!field) return;
   addMouseListener(field, "focusIn", [this](bool) { startEditNickname(); });
   addMouseListener(field, "focusOut", [this](bool) { finishEditNickname(); });
+  // The caret follows whatever the keyboard (or a script) types.
+  field->addEventListener(runtime::EventType::Change, [this](const runtime::Event&) {
+    if (online_.caret && online_.caret->parent()) placeNicknameCaret(platform_.textInput && platform_.textInput->active());
+  });
   // A tap on the field starts the editing, as on a phone.
   std::weak_ptr<runtime::TextField> weak = field;
   addMouseListener(field, "click", [this, weak](bool) {
@@ -49,6 +86,7 @@ void Game::detachNicknameEditing() {
   if (rt().stage().focus() == field) rt().stage().setFocus(nullptr);
   removeMouseListener(field, "focusIn");
   removeMouseListener(field, "focusOut");
+  field->removeEventListeners(runtime::EventType::Change);
   removeMouseListener(field, "click");
 }
 
@@ -66,6 +104,7 @@ const nlohmann::json* Game::shownRankingList() const {
 void Game::finishEditNickname() {
   if (platform::TextInput* input = platform_.textInput; input && input->active()) input->end();
   if (auto caution = item("mc_ranking.tf_caution")) caution->setVisible(false);
+  placeNicknameCaret(false);
   auto field = itemAs<runtime::TextField>("mc_ranking.tf_nickname");
   if (!field) return;
   field->setText(sanitizeNickname(field->text()));

@@ -71,8 +71,18 @@ TEST(Leaderboard, TappingTheNicknameEditsItAndClosingThePanelKeepsTheEdit) {
   ASSERT_TRUE(keyboard.active()) << "the tap did not start editing";
   EXPECT_EQ(keyboard.text(), "Old");
   EXPECT_TRUE(r.visible("mc_ranking.tf_caution"));
+  // A caret after the last character, moving on as letters come, blinking while none do.
+  auto caret = g.item("mc_ranking.mc_nicknameCaret");
+  ASSERT_TRUE(caret);
+  EXPECT_TRUE(caret->visible());
+  const double before = caret->x();
   g.itemAs<runtime::TextField>("mc_ranking.tf_nickname")->typeText("Blade");
+  EXPECT_GT(caret->x(), before + 20);
+  EXPECT_TRUE(caret->visible());
+  r.wait(600);
+  EXPECT_FALSE(caret->visible()) << "it blinks";
   r.tap("mc_ranking.btn_close");
+  EXPECT_FALSE(caret->visible());
   EXPECT_FALSE(r.visible("mc_ranking"));
   EXPECT_FALSE(keyboard.active());
   EXPECT_FALSE(r.rt().stage().focus());
