@@ -191,10 +191,7 @@ void DesktopApp::updateStats(int64_t now) {
 
 void DesktopApp::present() { shell_.present(*renderer_); }
 
-bool DesktopApp::presentIfChanged() {
-  if (overlays_.empty()) overlays_.push_back(&overlay_.stage());
-  return renderer_->presentIfChanged(rt_ ? &rt_->stage() : nullptr, overlays_);
-}
+bool DesktopApp::presentIfChanged() { return shell_.presentIfChanged(*renderer_); }
 
 void DesktopApp::frame() {
   const auto workStart = std::chrono::steady_clock::now();

@@ -82,6 +82,11 @@ void Shell::present(render::Renderer& renderer) {
   renderer.present(host_ ? &host_->rt().stage() : nullptr, overlays_);
 }
 
+bool Shell::presentIfChanged(render::Renderer& renderer) {
+  if (overlays_.empty()) overlays_.push_back(&overlay_.stage());
+  return renderer.presentIfChanged(host_ ? &host_->rt().stage() : nullptr, overlays_);
+}
+
 void Shell::governResolution(render::Renderer& renderer, double workMs, int fps) {
   if (resolution_.frame(workMs, 1000.0 / std::max(1, fps))) renderer.setResolutionScale(resolution_.scale());
 }

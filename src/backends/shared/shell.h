@@ -74,6 +74,8 @@ class Shell {
   void step(int64_t nowMs);
   // Draws the game's tree and the dialogs.
   void present(render::Renderer& renderer);
+  // The same, only when the picture would change; false when the window can stay as it is.
+  bool presentIfChanged(render::Renderer& renderer);
   // After a frame that drew the 3D view: workMs from the frame's start to its picture handed
   // over, at the game's frame rate. The view drops resolution rather than frames.
   void governResolution(render::Renderer& renderer, double workMs, int fps);
