@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "server/compression.h"
+#include "src/game/duel/wire.h"
+#include "server/duel.h"
 #include "server/limits.h"
 #include "server/nickname.h"
 #include "server/store.h"
@@ -129,6 +131,14 @@ bool originAllowed(const std::string& allowed, std::string_view origin) {
 std::size_t ApiHandler::bodyLimit(const http::Request& head) const {
   if (head.path == "/v1/analytics") return std::max(api_.opt.maxAnalyticsBodyBytes, api_.opt.maxBodyBytes);
   return api_.opt.maxBodyBytes;
+}
+
+http::WebSocketHandler* ApiHandler::webSocket(const http::Request& head, http::WebSocketLimits& limits) {
+  if (head.path != "/v1/duel" || !api_.duel) return nullptr;
+  // Opening a socket counts as a request; a refused one is answered as plain HTTP (429).
+  if (!api_.limiter.request(head.peer, std::nullopt, api_.nowMs())) return nullptr;
+  limits.maxMessageBytes = std::max<std::size_t>(1024, ::duel::wire::kMaxMessageBytes);
+  return api_.duel;
 }
 
 void ApiHandler::handle(http::Request& req, http::Response& res) {

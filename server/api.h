@@ -20,6 +20,9 @@ namespace server {
 class Store;
 class TokenSigner;
 class Limiter;
+namespace duel {
+class Hub;
+}
 
 struct Api {
   const ServerOptions& opt;
@@ -27,6 +30,7 @@ struct Api {
   const TokenSigner& signer;
   Limiter& limiter;
   std::string webRoot;  // opt.webDir with every link resolved; "" serves no site
+  duel::Hub* duel = nullptr;  // the online duel's rooms, behind /v1/duel
 
   std::int64_t nowMs() const;
   void log(const std::string& m) const;
@@ -78,6 +82,7 @@ class ApiHandler final : public http::Handler {
  public:
   explicit ApiHandler(Api& api) : api_(api) {}
   std::size_t bodyLimit(const http::Request& head) const override;
+  http::WebSocketHandler* webSocket(const http::Request& head, http::WebSocketLimits& limits) override;
   void handle(http::Request& req, http::Response& res) override;
 
  private:

@@ -22,6 +22,7 @@ struct EmbeddedServer::Impl {
   std::unique_ptr<TokenSigner> signer;
   std::unique_ptr<Limiter> limiter;
   std::unique_ptr<Api> api;
+  std::unique_ptr<duel::Hub> duel;
   std::unique_ptr<ApiHandler> handler;
   std::unique_ptr<http::Server> http;
   std::atomic<bool> started{false};  // stop() may come from a signal thread while wait() reads it
@@ -83,6 +84,11 @@ bool EmbeddedServer::start(std::string* error) {
     s.api->expireIdleAccounts();
     if (s.opt.ghostsWhenEmpty > 0 && playerListsEmpty(*s.store))
       seedGhosts(*s.store, s.opt.ghostsWhenEmpty, s.api->nowMs(), s.api->bannedWords());
+    s.duel = std::make_unique<duel::Hub>(
+        s.opt.duel,
+        [api = s.api.get()](const std::string& token) { return api->signer.verify(token, api->nowMs() / 1000); },
+        [api = s.api.get()] { return api->nowMs(); }, [api = s.api.get()] { return api->bannedWords(); });
+    s.api->duel = s.duel.get();
     s.handler = std::make_unique<ApiHandler>(*s.api);
     http::Limits limits = s.opt.connection;
     limits.threads = threads;
@@ -127,5 +133,6 @@ std::size_t EmbeddedServer::openConnections() const {
   return impl_->http ? impl_->http->openConnections() : 0;
 }
 Store& EmbeddedServer::store() { return *impl_->store; }
+duel::Hub& EmbeddedServer::duelHub() { return *impl_->duel; }
 
 }  // namespace server

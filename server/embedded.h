@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "server/duel.h"
 #include "server/http_core.h"
 #include "server/limits.h"
 
@@ -35,6 +36,7 @@ struct ServerOptions {
   int analyticsKeepPerUser = 10000;  // older events of a user are dropped beyond this
   std::int64_t analyticsKeepTotal = 1'000'000;  // and the oldest of anyone's beyond this
   std::int64_t idleAccountExpiryS = 30 * 86400;  // accounts that never wrote go after this; 0 keeps them
+  duel::HubOptions duel;  // the online duel's rooms at /v1/duel
   std::function<std::int64_t()> clockMs;  // wall clock in ms; default the system clock
   std::function<void(const std::string&)> log;  // operator messages; default stderr
 };
@@ -57,6 +59,7 @@ class EmbeddedServer {
   std::string baseUrl() const;  // "http://127.0.0.1:PORT"
   std::size_t openConnections() const;
   Store& store();
+  duel::Hub& duelHub();
 
  private:
   struct Impl;

@@ -7,6 +7,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -177,13 +179,123 @@ struct Server::Impl {
 
 namespace {
 
+namespace websocket = boost::beast::websocket;
+
+// A socket upgraded from an HTTP request. It keeps its address's connection count until it
+// closes, like the request it came from.
+class WsSession final : public WebSocket, public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(Server::Impl& s, beast::tcp_stream&& stream, std::string peer, WebSocketHandler& h, WebSocketLimits l)
+      : s_(s), ws_(std::move(stream)), peer_(std::move(peer)), h_(h), limits_(l) {}
+  ~WsSession() override { s_.release(peer_); }
+
+  void start(bhttp::request<bhttp::string_body> req) {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = std::chrono::milliseconds(limits_.handshakeTimeoutMs);
+    t.idle_timeout = std::chrono::milliseconds(limits_.idleTimeoutMs);
+    t.keep_alive_pings = true;
+    ws_.set_option(t);
+    ws_.read_message_max(limits_.maxMessageBytes);
+    ws_.auto_fragment(false);
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->open_ = true;
+      self->h_.onOpen(self);
+      self->read();
+    });
+  }
+
+  void send(std::string data, bool binary) override {
+    net::post(ws_.get_executor(), [self = shared_from_this(), d = std::move(data), binary]() mutable {
+      if (self->closing_ || !self->open_) return;
+      self->queued_ += d.size();
+      if (self->queued_ > self->limits_.maxQueuedBytes) return self->closeNow(websocket::close_code::policy_error, "too slow");
+      self->queue_.emplace_back(std::move(d), binary);
+      if (!self->writing_) self->writeNext();
+    });
+  }
+
+  void close(int code, std::string reason) override {
+    net::post(ws_.get_executor(), [self = shared_from_this(), code, r = std::move(reason)] {
+      self->closeNow(static_cast<websocket::close_code>(code), r);
+    });
+  }
+
+  const std::string& peer() const override { return peer_; }
+
+ private:
+  void read() {
+    ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->finish();
+      const auto data = self->buf_.cdata();
+      self->h_.onMessage(self, std::string_view(static_cast<const char*>(data.data()), data.size()),
+                         self->ws_.got_binary());
+      self->buf_.consume(self->buf_.size());
+      self->read();
+    });
+  }
+
+  void writeNext() {
+    if (queue_.empty()) {
+      writing_ = false;
+      if (closing_ && !closeSent_) sendClose();
+      return;
+    }
+    writing_ = true;
+    ws_.binary(queue_.front().second);
+    ws_.async_write(net::buffer(queue_.front().first), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->queued_ -= self->queue_.front().first.size();
+      self->queue_.pop_front();
+      if (ec) {
+        self->writing_ = false;
+        return self->finish();
+      }
+      self->writeNext();
+    });
+  }
+
+  // Answers already queued go out before the close frame.
+  void closeNow(websocket::close_code code, std::string_view reason) {
+    if (closing_ || !open_) return;
+    closing_ = true;
+    closeReason_ = websocket::close_reason(code, beast::string_view(reason.data(), std::min<std::size_t>(reason.size(), 120)));
+    if (!writing_) sendClose();
+  }
+  void sendClose() {
+    closeSent_ = true;
+    ws_.async_close(closeReason_, [self = shared_from_this()](beast::error_code) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+    });
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    closing_ = true;
+    if (open_) h_.onClose(shared_from_this());
+  }
+
+  Server::Impl& s_;
+  websocket::stream<beast::tcp_stream> ws_;
+  std::string peer_;
+  WebSocketHandler& h_;
+  WebSocketLimits limits_;
+  beast::flat_buffer buf_;
+  std::deque<std::pair<std::string, bool>> queue_;
+  std::size_t queued_ = 0;
+  bool open_ = false, writing_ = false, closing_ = false, closeSent_ = false, finished_ = false;
+  websocket::close_reason closeReason_;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server::Impl& s, tcp::socket&& socket, std::string peer, int refuse)
       : s_(s), stream_(std::move(socket)), timer_(stream_.get_executor()), peer_(std::move(peer)),
         refuse_(refuse), buffer_(s.limits.maxHeaderBytes + s.limits.maxBodyBytes + 64 * 1024) {}
   ~Session() {
-    if (!refuse_) s_.release(peer_);
+    if (!refuse_ && !handedOff_) s_.release(peer_);
   }
 
   void run() {
@@ -305,6 +417,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void process() {
     stream_.expires_never();
     auto& msg = parser_->get();
+    if (websocket::is_upgrade(msg)) {
+      WebSocketLimits wl;
+      if (WebSocketHandler* h = s_.handler.webSocket(req_, wl)) {
+        handedOff_ = true;
+        timer_.cancel();
+        auto ws = std::make_shared<WsSession>(s_, std::move(stream_), peer_, *h, wl);
+        return ws->start(parser_->release());
+      }
+    }
     req_.body = std::move(msg.body());
     Response res;
     try {
@@ -441,6 +562,7 @@ class Session : public std::enable_shared_from_this<Session> {
   net::steady_timer timer_;
   std::string peer_;
   int refuse_;
+  bool handedOff_ = false;  // the socket went on as a WebSocket
   bool idleExpired_ = false;
   bool waiting_ = false;  // for a fresh connection's first byte
   bool keep_ = false;

@@ -53,9 +53,45 @@ struct Response {
   bool close = false;           // end the connection after this answer
 };
 
+// A WebSocket the core keeps open for a route, as plain calls. Thread-safe: send and close may
+// be called from any thread; they run on the socket's own I/O thread.
+class WebSocket {
+ public:
+  virtual ~WebSocket() = default;
+  // Queued in order; dropped once the socket closes or when the peer lets too much pile up
+  // (then the socket closes).
+  virtual void send(std::string data, bool binary) = 0;
+  virtual void close(int code, std::string reason) = 0;
+  virtual const std::string& peer() const = 0;
+};
+
+// The route behind a WebSocket. Calls for one socket come one at a time, on its I/O thread;
+// onClose comes exactly once for every socket that was opened.
+class WebSocketHandler {
+ public:
+  virtual ~WebSocketHandler() = default;
+  virtual void onOpen(const std::shared_ptr<WebSocket>& ws) = 0;
+  virtual void onMessage(const std::shared_ptr<WebSocket>& ws, std::string_view data, bool binary) = 0;
+  virtual void onClose(const std::shared_ptr<WebSocket>& ws) = 0;
+};
+
+struct WebSocketLimits {
+  std::size_t maxMessageBytes = 1024;
+  std::size_t maxQueuedBytes = 256 * 1024;  // unsent answers past this close the socket
+  int handshakeTimeoutMs = 5000;
+  int idleTimeoutMs = 20000;  // with nothing heard (pings are sent at half of it)
+};
+
 class Handler {
  public:
   virtual ~Handler() = default;
+  // The route that takes an upgrade to a WebSocket at this request, or null to answer it as
+  // plain HTTP. Runs on an I/O thread.
+  virtual WebSocketHandler* webSocket(const Request& head, WebSocketLimits& limits) {
+    (void)head;
+    (void)limits;
+    return nullptr;
+  }
   // The largest body this request may carry, decided from its header alone.
   virtual std::size_t bodyLimit(const Request& head) const = 0;
   // Fills the answer. Runs on an I/O thread; may block briefly on the store.

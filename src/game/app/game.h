@@ -43,6 +43,7 @@ namespace game {
 
 
 struct UiState;
+class OnlineDuel;
 
 // What the host (a backend) hands to the game besides the platform services.
 struct GameOptions {
@@ -270,6 +271,21 @@ class Game {
   // ==================================================================== online
 #include "game/online/members.h"
   // =================================================================== end online
+
+  // ==================================================================== duel
+  // The online duel (game/duel): lobby, socket and netcode, owned here.
+ public:
+  OnlineDuel& onlineDuel() { return *onlineDuel_; }
+
+ private:
+  struct OnlineDuelDeleter {
+    void operator()(OnlineDuel* d) const;
+  };
+  std::unique_ptr<OnlineDuel, OnlineDuelDeleter> onlineDuel_;
+  struct OnlineDuelMaker {
+    explicit OnlineDuelMaker(Game* g);
+  } onlineDuelMaker_{this};
+  // =================================================================== end duel
 };
 
 template <class T>

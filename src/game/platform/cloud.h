@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,25 @@ class DbRef {
   std::vector<std::string> path_;
 };
 
+// A channel to the cloud's duel rooms: text (JSON) and binary messages both ways. Events
+// arrive on the main thread; none arrives after close() or after the socket is destroyed.
+class DuelSocket {
+ public:
+  struct Events {
+    std::function<void()> onOpen;
+    std::function<void(std::string data, bool binary)> onMessage;
+    std::function<void(const std::string& why)> onClose;  // once, also when it never opened
+  };
+  virtual ~DuelSocket() = default;
+  virtual void send(std::string data, bool binary) = 0;
+  virtual void close() = 0;
+  // Lets a virtual clock wait (in real time, at most timeoutMs) for the next message, so a
+  // scripted run meets its peer at the same frame on a busy machine; a no-op on a real clock.
+  virtual void holdForMessage(int timeoutMs) = 0;
+  virtual std::uint64_t bytesSent() const = 0;
+  virtual std::uint64_t bytesReceived() const = 0;
+};
+
 // The service outlives the game that uses it.
 class Cloud {
  public:
@@ -113,6 +133,13 @@ class Cloud {
   virtual std::string houseAdUrl(const std::string& fileName) const = 0;
   // A GET with custom headers and a timeout.
   virtual void webGet(const std::string& url, const WebHeaders& headers, WebDone done) = 0;
+
+  // A socket to the duel rooms, opening; null where the cloud has none. Sign in first: the
+  // rooms ask for the ID token.
+  virtual std::unique_ptr<DuelSocket> openDuelSocket(DuelSocket::Events events) {
+    (void)events;
+    return nullptr;
+  }
 
   // Drops every completion not yet delivered. Whoever owns the callbacks calls it before it
   // goes away.

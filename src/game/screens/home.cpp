@@ -3,6 +3,7 @@
 
 #include "engine/scene.h"
 #include "game/app/game.h"
+#include "game/duel/online.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/timer.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr double kBonusOnHomeY = 190;
 const char* const kHomeControls[] = {"mc_home.btn_start",  "mc_home.btn_multiplay", "mc_home.btn_chara",
                                      "mc_home.btn_weapon", "mc_home.btn_config",    "mc_home.btn_ranking",
-                                     "mc_home.btn_help",   "btn_timeMagic"};
+                                     "mc_home.btn_help",   "btn_timeMagic",          "mc_home.btn_online"};
 const char* const kTray[] = {"mc_home.btn_audio", "mc_home.btn_haptic", "mc_home.btn_share", "mc_home.btn_apps"};
 
 void setText(Game& g, const std::string& path, const std::string& text) {
@@ -32,6 +33,7 @@ void Game::showHome() {
   const bool first = _playCount == 0;
   std::vector<runtime::DisplayPtr> extras;
   for (const char* n : {"mc_home.btn_weapon", "mc_home.btn_chara", "mc_home.btn_multiplay", "mc_home.tf_multiplay",
+                        "mc_home.btn_online", "mc_home.tf_online",
                         "mc_home.mc_rankingFrame", "mc_home.tf_rankingTitle", "mc_home.tf_todayWins",
                         "mc_home.tf_todayKills", "mc_home.btn_ranking"})
     extras.push_back(item(n));
@@ -123,6 +125,7 @@ void Game::enableHomeControls() {
   addMouseListener(item("mc_home.btn_help"), "click", [this](bool t) { showHelp(t); });
   addMouseListener(item("btn_timeMagic"), "click", [this](bool t) { showRewardedVideo("btn_timeMagic", t); });
   addMouseListener(item("mc_home.btn_multiplay"), "click", [this](bool t) { loadMultiplay(t); });
+  addMouseListener(item("mc_home.btn_online"), "click", [this](bool t) { onlineDuel().openLobby(t); });
   addMouseListener(item("mc_home.btn_chara"), "click", [this](bool t) { loadCloset1(t); });
   addMouseListener(item("mc_home.btn_weapon"), "click", [this](bool t) { loadCloset2(t); });
   addMouseListener(item("mc_home.btn_ranking"), "click", [this](bool t) { showRanking(t); });

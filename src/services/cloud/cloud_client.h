@@ -56,6 +56,7 @@ class CloudClient : public platform::Cloud {
               platform::WebDone done) override;
 
   void cancelPending() override;
+  std::unique_ptr<platform::DuelSocket> openDuelSocket(platform::DuelSocket::Events events) override;
 
   // Keeps something alive as long as the client (the embedded server it talks to).
   void keepAlive(std::shared_ptr<void> owned) { owned_ = std::move(owned); }
