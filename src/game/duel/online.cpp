@@ -57,11 +57,6 @@ const Text kTexts[] = {
     {"desync", "The two devices went out of step.\nThis duel does not count.",
      "2台の端末の間でずれが起きました。\nこの対戦は無効です。"},
 };
-void setCaption(runtime::Button& b, const std::string& caption) {
-  for (const auto& look : {b.normalLook(), b.pressedLook()})
-    if (auto c = std::dynamic_pointer_cast<runtime::Container>(look))
-      if (auto t = std::dynamic_pointer_cast<runtime::TextField>(c->child("caption"))) t->setText(caption);
-}
 }  // namespace
 
 std::string OnlineDuel::text(const std::string& key, bool japanese, const std::string& arg) {
@@ -113,10 +108,12 @@ void OnlineDuel::setStatus(const std::string& key, const std::string& arg) {
 }
 
 void OnlineDuel::showButtons(bool choose, bool waiting) {
-  for (const char* n : {"mc_online.btn_quick", "mc_online.btn_create", "mc_online.btn_join", "mc_online.tf_codeTitle",
-                        "mc_online.mc_codeBox", "mc_online.tf_code"})
+  for (const char* n : {"mc_online.btn_quick", "mc_online.tf_quick", "mc_online.btn_create", "mc_online.tf_create",
+                        "mc_online.btn_join", "mc_online.tf_join", "mc_online.tf_codeTitle", "mc_online.mc_codeBox",
+                        "mc_online.tf_code"})
     if (auto i = g_.item(n)) i->setVisible(choose);
-  if (auto i = g_.item("mc_online.btn_cancel")) i->setVisible(waiting);
+  for (const char* n : {"mc_online.btn_cancel", "mc_online.tf_cancel"})
+    if (auto i = g_.item(n)) i->setVisible(waiting);
 }
 
 void OnlineDuel::listenLobby() {
@@ -171,9 +168,10 @@ void OnlineDuel::openLobby(bool byTouch) {
   };
   setText("mc_online.tf_title", "title");
   setText("mc_online.tf_codeTitle", "codeTitle");
-  for (auto [b, key] : {std::pair{"mc_online.btn_quick", "quick"}, std::pair{"mc_online.btn_create", "create"},
-                        std::pair{"mc_online.btn_join", "join"}, std::pair{"mc_online.btn_cancel", "cancel"}})
-    if (auto btn = g_.itemAs<runtime::Button>(b)) setCaption(*btn, text(key, ja));
+  setText("mc_online.tf_quick", "quick");
+  setText("mc_online.tf_create", "create");
+  setText("mc_online.tf_join", "join");
+  setText("mc_online.tf_cancel", "cancel");
   g_.show({g_.item(kPanel)});
   listenLobby();
   if (phase_ == Phase::Lobby && socket_) {

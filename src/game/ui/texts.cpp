@@ -20,7 +20,7 @@ const std::pair<const char*, const char*> kJapanese[] = {
     {"mc_header.tf_killsTitle", "キル数"},
     {"mc_home.tf_rankingTitle", "今日のランキング"},
     {"mc_home.tf_multiplay", "2人で\n対戦する"},
-    {"mc_home.tf_online", "オンライン\n対戦"},
+    {"mc_home.tf_online", "オンライン"},
     {"mc_closet.tf_lengthTitle", "刃の長さ"},
     {"mc_closet.tf_strengthTitle", "攻撃力"},
     {"mc_closet.tf_speedTitle", "移動速度"},
