@@ -128,7 +128,10 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
 
   void read() {
     ws.async_read(buf, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      if (ec) return self->fail(ec == websocket::error::closed ? "closed by the server" : "connection lost: " + ec.message());
+      if (ec)
+        return self->fail(ec == websocket::error::closed
+                              ? "closed by the server: " + std::string(self->ws.reason().reason.c_str())
+                              : "connection lost: " + ec.message());
       self->received += n;
       std::string data = beast::buffers_to_string(self->buf.data());
       self->buf.consume(self->buf.size());

@@ -92,9 +92,36 @@ OnlineDuel::OnlineDuel(Game& g) : g_(g) {
   s.add("online.phase", [this] { return json(phaseName(phase_)); });
   s.add("online.status", [this] { return json(statusKey_); });
   s.add("online.code", [this] { return json(code_); });
+  s.add("online.result", [this] { return json(resultKey_); });
+  s.add("online.you", [this] { return json(you_); });
+  s.add("online.endFrame", [this] { return json(endFrame_); });
+  s.add("online.endChecksum", [this] { return json(endChecksum_); });
+  s.add("online.frame", [this] { return json(rollback_ ? rollback_->frame() : 0); });
+  s.add("online.rollbacks", [this] { return json(rollback_ ? rollback_->rollbacks() : 0); });
+  s.add("online.resimulated", [this] { return json(rollback_ ? rollback_->resimulated() : 0); });
+  s.add("online.bytesSent", [this] { return json(socket_ ? socket_->bytesSent() : 0); });
+  s.add("online.bytesReceived", [this] { return json(socket_ ? socket_->bytesReceived() : 0); });
 }
 
-OnlineDuel::~OnlineDuel() { dropSocket(); }
+OnlineDuel::~OnlineDuel() {
+  stopHolding();
+  dropSocket();
+}
+
+// While a player waits in the lobby for an opponent, a scripted run's virtual clock waits with
+// it (in real time) for the rooms' next message, as a real device's clock would.
+void OnlineDuel::startHolding() {
+  if (holdListener_ >= 0) return;
+  holdListener_ = g_.rt().frameEvent().add([this] {
+    if (socket_ && phase_ == Phase::Waiting)
+      socket_->holdForMessage(kAnswerHoldMs);
+  });
+}
+
+void OnlineDuel::stopHolding() {
+  if (holdListener_ >= 0) g_.rt().frameEvent().remove(holdListener_);
+  holdListener_ = -1;
+}
 
 void OnlineDuel::dropSocket() {
   ++generation_;
@@ -174,6 +201,7 @@ void OnlineDuel::openLobby(bool byTouch) {
   setText("mc_online.tf_cancel", "cancel");
   g_.show({g_.item(kPanel)});
   listenLobby();
+  startHolding();
   if (phase_ == Phase::Lobby && socket_) {
     showButtons(true, false);
     setStatus("choose");
@@ -187,6 +215,7 @@ void OnlineDuel::closeLobby(bool byTouch) {
   if (!lobbyOpen_) return;
   lobbyOpen_ = false;
   unlistenLobby();
+  stopHolding();
   dropSocket();
   phase_ = Phase::Idle;
   code_.clear();
@@ -245,7 +274,10 @@ void OnlineDuel::send(const nlohmann::json& m) {
 }
 
 void OnlineDuel::onMessage(const std::string& data, bool binary) {
-  if (binary) return;  // inputs only count during a duel
+  if (binary) {
+    if (active()) onInputs(data);
+    return;
+  }
   nlohmann::json m = nlohmann::json::parse(data, nullptr, false);
   if (!m.is_object() || !m.contains("t") || !m["t"].is_string()) {
     runtime::logWarn("online duel: a message that is not one of ours");
@@ -280,6 +312,12 @@ void OnlineDuel::onLobbyMessage(const nlohmann::json& m) {
   } else if (t == "start") {
     start_ = m;
     phase_ = Phase::Found;
+    stopHolding();
+    startNetcode();
+    // A moment to read who it is, then the arena.
+    g_.rt().callLater(1000, [this, gen = generation_] {
+      if (gen == generation_) enterDuel();
+    });
     showButtons(false, false);
     std::string name;
     const int you = m.value("you", 0);
@@ -287,7 +325,8 @@ void OnlineDuel::onLobbyMessage(const nlohmann::json& m) {
       name = m["players"][1 - you].value("nickname", "");
     setStatus("found", name);
   } else if (t == "left") {
-    setStatus(str("reason") == "timeout" ? "lost" : "left");
+    if (active()) peerGone_ = true;
+    else setStatus(str("reason") == "timeout" ? "lost" : "left");
   } else if (t == "refused") {
     setStatus("refused");
   }
@@ -297,9 +336,8 @@ void OnlineDuel::onClosed(const std::string& why) {
   runtime::logInfo("online duel: socket closed: " + why);
   socket_.reset();
   ++generation_;
-  if (phase_ == Phase::Found || phase_ == Phase::Playing) {
-    setStatus("lost");
-    phase_ = Phase::Over;
+  if (active()) {
+    if (phase_ != Phase::Over) endDuel("lostLose", -1);
     return;
   }
   phase_ = Phase::Idle;

@@ -7,7 +7,7 @@ namespace duel {
 Rollback::Rollback(Rules& rules, int localPlayer, RollbackConfig config)
     : rules_(rules), local_(localPlayer), config_(config) {
   config_.inputDelay = std::clamp(config_.inputDelay, 0, 8);
-  config_.maxPrediction = std::clamp(config_.maxPrediction, 1, kSlots - 2 * config_.inputDelay - 2);
+  config_.maxPrediction = std::clamp(config_.maxPrediction, 0, kSlots - 2 * config_.inputDelay - 2);
   config_.checksumEvery = std::max(1, config_.checksumEvery);
   // The first frames of the delay have no input on either side: both start standing still.
   localCount_ = remoteCount_ = sentCount_ = config_.inputDelay;
@@ -42,14 +42,13 @@ void Rollback::stepFrame(std::int64_t f) {
   else rules_.step(theirs, mine);
 }
 
-void Rollback::advance(const Input& local) {
+void Rollback::resimulate() {
   if (firstWrong_ >= 0 && firstWrong_ < frame_) {
     const std::int64_t from = firstWrong_;
     firstWrong_ = -1;
     rules_.load(slot(from));
     for (std::int64_t f = from; f < frame_; ++f) {
-      if (f != from) saveFrame(f);
-      else if (f % config_.checksumEvery == 0) saveFrame(f);  // its checksum may be due only now
+      saveFrame(f);
       stepFrame(f);
     }
     const int n = static_cast<int>(frame_ - from);
@@ -58,6 +57,10 @@ void Rollback::advance(const Input& local) {
     longest_ = std::max(longest_, n);
   }
   firstWrong_ = -1;
+}
+
+void Rollback::advance(const Input& local) {
+  resimulate();
   local_in_[slot(localCount_)] = local;
   ++localCount_;
   saveFrame(frame_);

@@ -29,7 +29,7 @@ class Rules {
 
 struct RollbackConfig {
   int inputDelay = 2;      // frames between a touch and the frame it acts on
-  int maxPrediction = 12;  // frames run on a prediction before the duel waits for its peer
+  int maxPrediction = 12;  // frames run on a prediction before the duel waits for its peer; 0 is lockstep
   int checksumEvery = 30;  // frames between two checksums sent
 };
 
@@ -47,6 +47,8 @@ class Rollback {
   // One step: first goes back and runs again the frames a late input changed, then runs the
   // next frame with this frame's local input (acting inputDelay frames later).
   void advance(const Input& local);
+  // Only the going back: the frames run so far are made right by the inputs known now.
+  void resimulate();
 
   // Inputs from the opponent, frames [first, first + count). Frames already known are skipped;
   // a gap is refused (false). `peerReceived` is how many of our frames the peer holds and

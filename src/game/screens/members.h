@@ -134,6 +134,9 @@ int _selectStep = 0;  // 0 A's character, 1 A's weapon, 2 B's character, 3 B's w
 std::string _charaID_A = "0", _weaponID_A = "0", _charaID_B = "0", _weaponID_B = "0";
 std::unique_ptr<game::Scroll> _scroll_Multi;
 void loadMultiplay(bool byTouch = false);
+// Into landscape on the duel's arena with every model loaded, then onArena (the selection
+// screens, or an online duel that arrives with its fighters chosen).
+void enterDuelArena(std::function<void()> onArena);
 // `button` is the name of the tapped button ("btn_back" or "btn_select"); empty when called directly.
 void showSelectChara(const std::string& button = "", bool byTouch = false);
 void showSelectWeapon(const std::string& button = "", bool byTouch = false);

@@ -6,6 +6,7 @@
 #include "engine/object3d.h"
 #include "engine/view.h"
 #include "game/app/game.h"
+#include "game/duel/online.h"
 #include "runtime/runtime.h"
 
 namespace game {
@@ -67,7 +68,8 @@ void Game::showMultiplayGame() {
   }
   setTimeScale(1);
   warmTweenPool();
-  listenMultiplayPads();
+  if (onlineDuel().active()) onlineDuel().onDuelShown();
+  else listenMultiplayPads();
 
   enterScreen(Screen::Ready);
   hideCover(0.3);
@@ -88,6 +90,7 @@ void Game::startMultiplayGame() {
 }
 
 void Game::multiplayGameLoop() {
+  if (onlineDuel().active()) return onlineDuel().duelFrame();
   const auto in = takeLocalInputs();
   stepBattle(in.data(), kMaxInputs);
   settleBattleStep();
@@ -138,6 +141,7 @@ void Game::unlistenMultiplayPads() {
 }
 
 void Game::showResult_Multi() {
+  if (onlineDuel().active()) return onlineDuel().showResult();
   auto panel = itemAs<runtime::Container>("mc_multiplay");
   if (panel)
     hideWithout(*panel, {item("mc_multiplay.tf_result"), item("mc_multiplay.tf_playerA"), item("mc_multiplay.tf_playerB")});

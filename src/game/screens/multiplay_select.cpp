@@ -91,13 +91,20 @@ MeshPtr firstMeshOf(const ObjectPtr& o) {
 void Game::loadMultiplay(bool byTouch) {
   if (byTouch) playSE(_clickSE);
   if (_isMultiplayMode) return;
+  enterDuelArena([this] {
+    enterSelectionLook();
+    showSelectChara();
+  });
+}
+
+void Game::enterDuelArena(std::function<void()> onArena) {
   disableHomeControls();
   hideTimeMagicUI();
   leaveScreen(Screen::Home);
   disposeHouseAds("mc_home");
   _isMultiplayMode = true;
   setCoverWide(*this, true);
-  showCover(0.3, [this] {
+  showCover(0.3, [this, onArena = std::move(onArena)] {
     // Models first, while nothing has changed yet: a file that cannot be read leaves the
     // player on the home screen with the loader's message, not half-way into landscape.
     _loadingFiles.clear();
@@ -122,7 +129,7 @@ void Game::loadMultiplay(bool byTouch) {
         setCoverWide(*this, false);
       });
     }
-    loadAWD([this] {
+    loadAWD([this, onArena] {
       if (multi_.loadListener) _library0->removeListener(multi_.loadListener);
       multi_.loadListener = 0;
       if (platform_.device->orientationSupported()) platform_.device->setOrientation(platform::Orientation::Landscape);
@@ -136,8 +143,7 @@ void Game::loadMultiplay(bool byTouch) {
       showSunny();
       if (_chara && _chara->group) _chara->group->removeFromParent();
       hide({item("mc_home"), item("mc_header"), item("mc_stages")});
-      enterSelectionLook();
-      showSelectChara();
+      onArena();
     });
   });
 }

@@ -1,0 +1,355 @@
+// The online duel on the two-player arena: entering it with the room's fighters and seed, the
+// local finger turned into a per-frame input, the netcode's steps, the result and the way home.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/camera.h"
+#include "game/app/game.h"
+#include "game/duel/online.h"
+#include "game/ui/ui_state.h"
+#include "runtime/display.h"
+#include "runtime/log.h"
+#include "runtime/runtime.h"
+
+namespace game {
+
+namespace {
+// A peer silent for this long (game time) while the duel waits for it has lost the duel.
+constexpr std::int64_t kGraceMs = 5000;
+// After this long waiting, the player is told.
+constexpr std::int64_t kTellStallMs = 700;
+// While stalled, a scripted run's virtual clock waits this long (real time) for the peer.
+constexpr int kStallHoldMs = 3000;
+
+std::uint32_t fnv(std::uint32_t h, const void* p, std::size_t n) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
+  return h;
+}
+template <class T>
+std::uint32_t mix(std::uint32_t h, T v) {
+  return fnv(h, &v, sizeof v);
+}
+std::int8_t quantize(double v) { return static_cast<std::int8_t>(std::clamp(std::lround(v), -127L, 127L)); }
+}  // namespace
+
+void OnlineDuel::enterDuel() {
+  if (phase_ != Phase::Found) return;
+  lobbyOpen_ = false;
+  unlistenLobby();
+  g_.hide({g_.item("mc_online")});
+  const nlohmann::json& players = start_["players"];
+  auto pick = [&](int i, const char* k) { return players[i].value(k, std::string("0")); };
+  g_.enterDuelArena([this, a = pick(0, "chara"), aw = pick(0, "weapon"), b = pick(1, "chara"), bw = pick(1, "weapon")] {
+    g_._charaID_A = a;
+    g_._weaponID_A = aw;
+    g_._charaID_B = b;
+    g_._weaponID_B = bw;
+    g_.hide({g_.item("mc_multiplay")});
+    g_._charaA = g_.createChara("0", a, aw);
+    g_._charaB = g_.createChara("1", b, bw);
+    if (g_._charaA) {
+      g_._charaA->group->setPosition(Vec3(-750, 0, 0));
+      g_._charaA->setRotationY(-90);
+    }
+    if (g_._charaB) {
+      g_._charaB->group->setPosition(Vec3(750, 0, 0));
+      g_._charaB->setRotationY(90);
+    }
+    if (!g_._charaA || !g_._charaB) {
+      endDuel("lost", -1);
+      return;
+    }
+    // Both devices draw the same numbers from here on: the duel's rules are the same run.
+    g_.ui().rng.seed(start_.value("seed", 1u));
+    g_.showMultiplayGame();
+  });
+}
+
+void OnlineDuel::startNetcode() {
+  duel::RollbackConfig c;
+  c.inputDelay = std::clamp(start_.value("inputDelay", 2), 0, 8);
+  // Inputs are waited for, frame by frame, until the battle's state can be saved and restored.
+  c.maxPrediction = 0;
+  you_ = start_.value("you", 0) == 1 ? 1 : 0;
+  rollback_ = std::make_unique<duel::Rollback>(*this, you_, c);
+  prev_[0] = prev_[1] = {};
+  touching_ = released_ = false;
+  stalledSinceMs_ = -1;
+  peerGone_ = false;
+  resultKey_.clear();
+  endFrame_ = -1;
+  endChecksum_ = 0;
+}
+
+void OnlineDuel::onDuelShown() {
+  listenTouches();
+  for (const char* pad : {"mc_pad_A", "mc_pad_B"})
+    if (auto p = g_.item(pad)) p->setVisible(false);
+}
+
+void OnlineDuel::listenTouches() {
+  unlistenTouches();
+  auto& st = g_.rt().stage();
+  touchListeners_[0] = st.addEventListener(runtime::EventType::TouchBegin, [this](const runtime::Event& e) {
+    if (touchId_ != -1) return;
+    touchId_ = e.touchId;
+    touching_ = true;
+    centerX_ = pointerX_ = e.stageX;
+    centerY_ = pointerY_ = e.stageY;
+    const char* pad = you_ == 0 ? "mc_pad_A" : "mc_pad_B";
+    if (auto p = g_.item(pad)) {
+      p->setPosition(e.stageX, e.stageY);
+      p->setVisible(true);
+    }
+    if (auto s = g_.item(std::string(pad) + ".mc_stick")) s->setPosition(0, 0);
+  });
+  touchListeners_[1] = st.addEventListener(runtime::EventType::TouchMove, [this](const runtime::Event& e) {
+    if (e.touchId != touchId_) return;
+    pointerX_ = e.stageX;
+    pointerY_ = e.stageY;
+  });
+  auto up = [this](const runtime::Event& e) {
+    if (e.touchId != touchId_) return;
+    touchId_ = -1;
+    touching_ = false;
+    released_ = true;
+    if (auto p = g_.item(you_ == 0 ? "mc_pad_A" : "mc_pad_B")) p->setVisible(false);
+  };
+  touchListeners_[2] = st.addEventListener(runtime::EventType::TouchEnd, up);
+  touchListeners_[3] = st.addEventListener(runtime::EventType::TouchRollOut, [this, up](const runtime::Event& e) {
+    if (e.target == &g_.rt().stage()) up(e);
+  });
+}
+
+void OnlineDuel::unlistenTouches() {
+  auto& st = g_.rt().stage();
+  for (int& id : touchListeners_) {
+    if (id >= 0) st.removeEventListener(id);
+    id = -1;
+  }
+  touchId_ = -1;
+}
+
+// The pad's offset, turned by this device's camera into a direction on the ground: the peer
+// steers our fighter from it whatever its own camera shows.
+void OnlineDuel::sampleTouch(duel::Input& out) {
+  out = {};
+  if (released_) {
+    out.buttons |= duel::Input::kRelease;
+    released_ = false;
+  }
+  if (!touching_) return;
+  out.buttons |= duel::Input::kTouching;
+  const char* pad = you_ == 0 ? "mc_pad_A" : "mc_pad_B";
+  const auto padItem = g_.item(pad);
+  const double scale = padItem && padItem->scaleX() > 0 ? padItem->scaleX() : 1;
+  const double dx = pointerX_ - centerX_, dy = pointerY_ - centerY_;
+  const double r = std::min(std::hypot(dx, dy) / scale, Game::PAD_RADIUS);
+  const double a = std::atan2(dy, dx);
+  if (auto s = g_.item(std::string(pad) + ".mc_stick")) s->setPosition(std::cos(a) * r * scale, std::sin(a) * r * scale);
+  const double pan = g_._cameraController ? g_._cameraController->panAngle() : 180;
+  const double m = (180 - a * 180 / M_PI - pan) * M_PI / 180;
+  out.x = quantize(std::cos(m) * r / Game::PAD_RADIUS * 127);
+  out.y = quantize(std::sin(m) * r / Game::PAD_RADIUS * 127);
+}
+
+void OnlineDuel::applyInput(int player, const duel::Input& in) {
+  Fighter* f = player == 0 ? g_._charaA.get() : g_._charaB.get();
+  const duel::Input before = prev_[player];
+  prev_[player] = in;
+  if (!f || f->dead) return;
+  const bool touch = in.buttons & duel::Input::kTouching;
+  if (touch && !(before.buttons & duel::Input::kTouching)) f->targetRY = f->rotationY();
+  if (touch && g_._duringGame && f->state != clip::attack) {
+    const double R = Game::PAD_RADIUS;
+    const double r = std::hypot(static_cast<double>(in.x), static_cast<double>(in.y)) / 127 * R;
+    if (r < R * 0.2) {
+      f->accelX = f->accelZ = 0;
+      f->targetRY = f->rotationY();
+      g_.playIdle(*f);
+    } else {
+      const double mag = r < R * 0.6 ? 60 : 120;
+      if (mag < 100) g_.playWalk(*f);
+      else g_.playRun(*f);
+      const double mr = std::atan2(static_cast<double>(in.y), static_cast<double>(in.x));
+      f->accelX = std::cos(mr) * mag;
+      f->accelZ = std::sin(mr) * mag;
+      if (f->target && f->distanceTo[f->target->number] < 1000) {
+        const double b = std::atan2(f->target->z() - f->z(), f->target->x() - f->x());
+        f->targetRY = -(b * 180 / M_PI) - 90;
+      } else {
+        f->targetRY = -(mr * 180 / M_PI) - 90;
+      }
+    }
+  }
+  if (in.buttons & duel::Input::kRelease) {
+    f->accelX = f->accelZ = 0;
+    if (g_._duringGame) g_.playAttack(*f);
+  }
+}
+
+void OnlineDuel::step(const duel::Input& p0, const duel::Input& p1) {
+  applyInput(0, p0);
+  applyInput(1, p1);
+  for (Fighter* f : {g_._charaA.get(), g_._charaB.get()}) {
+    if (!f) continue;
+    if (!f->dead) {
+      g_.updateDistanceFromCenter(*f);
+      g_.testFallOutside(*f);
+      if (f->target && f->target->dead) f->target = nullptr;
+      g_.updateCharaState(*f);
+      g_.moveChara(*f);
+    }
+    g_.updateInnerObjectPos(*f);
+  }
+  g_.manageCollision();
+  g_._currentFrame += 1;
+}
+
+// Until the battle keeps its state as plain data the duel runs in lockstep: nothing to keep.
+void OnlineDuel::save(int) {}
+void OnlineDuel::load(int) {}
+
+std::uint32_t OnlineDuel::checksum() {
+  std::uint32_t h = 2166136261u;
+  for (const Fighter* f : {g_._charaA.get(), g_._charaB.get()}) {
+    if (!f) continue;
+    h = mix(h, static_cast<float>(f->x()));
+    h = mix(h, static_cast<float>(f->z()));
+    h = mix(h, static_cast<float>(f->rotationY()));
+    h = mix(h, static_cast<float>(f->hp));
+    h = mix(h, f->lv);
+    h = mix(h, static_cast<std::uint8_t>(f->dead | (f->down << 1) | (f->attacking << 2)));
+    h = fnv(h, f->state.data(), f->state.size());
+  }
+  return h;
+}
+
+void OnlineDuel::onInputs(const std::string& bytes) {
+  if (!rollback_) return;
+  auto m = duel::wire::decode(bytes);
+  // The rooms check every stream; anything else is not our peer's and ends the duel.
+  if (!m || !rollback_->addRemote(m->first, m->count, m->inputs.data())) {
+    runtime::logWarn("online duel: the opponent's inputs do not follow on; ending the duel");
+    return endDuel("lost", -1);
+  }
+  rollback_->noteRemoteProgress(m->first + static_cast<std::uint32_t>(m->count), m->received);
+  if (m->checksumFrame != duel::wire::kNoChecksum) rollback_->addRemoteChecksum(m->checksumFrame, m->checksum);
+}
+
+void OnlineDuel::sendInputs() {
+  if (!rollback_ || !socket_) return;
+  duel::wire::InputMessage m;
+  while (rollback_->nextMessage(m)) {
+    duel::wire::encode(m, outBuf_);
+    socket_->send(outBuf_, true);
+  }
+}
+
+void OnlineDuel::duelFrame() {
+  if (phase_ == Phase::Found) phase_ = Phase::Playing;
+  if (phase_ != Phase::Playing || !rollback_) {
+    g_.manageCamera_Multi();
+    g_.turnSky();
+    g_.updateBattleLook();
+    return;
+  }
+  const std::int64_t now = g_.rt().nowMs();
+  if (endFrame_ >= 0) {  // the rules are over; the picture frames the winner
+    g_.manageCamera_Multi();
+    g_.turnSky();
+    g_.updateBattleLook();
+    return;
+  }
+  if (!rollback_->canAdvance()) {
+    if (stalledSinceMs_ < 0) stalledSinceMs_ = now;
+    if (!paused_) {
+      g_.pauseFighterAnimators();
+      paused_ = true;
+    }
+    if (peerGone_) return endDuel("winLeft", you_);
+    if (now - stalledSinceMs_ >= kGraceMs) return endDuel(socket_ ? "winLost" : "lostLose", socket_ ? you_ : 1 - you_);
+    if (now - stalledSinceMs_ >= kTellStallMs)
+      if (auto t = g_.itemAs<runtime::TextField>("tf_countdown")) {
+        t->setText(text("stalled", g_.isJapanese()));
+        t->setVisible(true);
+      }
+    sendInputs();  // whatever is still here, so the peer is not waiting on us too
+    if (socket_) socket_->holdForMessage(kStallHoldMs);
+    return;
+  }
+  if (stalledSinceMs_ >= 0) {
+    stalledSinceMs_ = -1;
+    if (auto t = g_.item("tf_countdown")) t->setVisible(false);
+  }
+  if (paused_) {
+    g_.resumeFighterAnimators();
+    paused_ = false;
+  }
+  duel::Input local;
+  sampleTouch(local);
+  rollback_->advance(local);
+  // Two frames a message: half the messages, one frame more of latency than a message a frame.
+  if (rollback_->frame() % 2 == 0) sendInputs();
+  if (phase_ != Phase::Playing) return;
+  if (rollback_->desync()) return endDuel("desync", -1);
+  if (!g_._duringGame) {  // this step put the first fighter out
+    endFrame_ = rollback_->frame();
+    endChecksum_ = checksum();
+  }
+  g_.manageCamera_Multi();
+  g_.turnSky();
+  g_.updateBattleLook();
+}
+
+void OnlineDuel::showResult() {
+  const bool aWon = g_._charaA && !g_._charaA->dead;
+  const int winner = aWon ? 0 : 1;
+  endDuel(winner == you_ ? "win" : "lose", winner);
+}
+
+void OnlineDuel::endDuel(const std::string& key, int winner) {
+  if (!resultKey_.empty()) return;
+  resultKey_ = key;
+  phase_ = Phase::Over;
+  unlistenTouches();
+  if (paused_) {
+    g_.resumeFighterAnimators();
+    paused_ = false;
+  }
+  g_._duringGame = false;
+  if (auto t = g_.item("tf_countdown")) t->setVisible(false);
+  if (auto panel = g_.itemAs<runtime::Container>("mc_multiplay"))
+    g_.hideWithout(*panel, {g_.item("mc_multiplay.tf_result")});
+  const bool ja = g_.isJapanese();
+  if (auto t = g_.itemAs<runtime::TextField>("mc_multiplay.tf_result")) t->setText(text(key, ja));
+  g_.show({g_.item("mc_multiplay"), g_.item("mc_multiplay.tf_result")});
+  Fighter* w = winner == 0 ? g_._charaA.get() : winner == 1 ? g_._charaB.get() : nullptr;
+  if (w && !w->dead) {
+    for (auto& f : g_._players) {
+      f->accelX = f->accelZ = 0;
+      if (!f->down) g_.playIdle(*f);
+    }
+    g_.playVictory(*w);
+  }
+  g_.rt().callLater(1500, [this] {
+    if (phase_ != Phase::Over) return;
+    g_.show({g_.item("mc_multiplay.btn_back"), g_.item("mc_multiplay.tf_back")});
+    if (auto t = g_.itemAs<runtime::TextField>("mc_multiplay.tf_back")) t->setText(g_.isJapanese() ? "ホームに戻る" : "Home");
+    g_.addMouseListener(g_.item("mc_multiplay.btn_back"), "click", [this](bool t) { leave(t); });
+  });
+  runtime::logInfo("online duel: over at frame " + std::to_string(rollback_ ? rollback_->frame() : 0) + ": " + key);
+}
+
+void OnlineDuel::leave(bool byTouch) {
+  g_.removeMouseListener(g_.item("mc_multiplay.btn_back"), "click");
+  send({{"t", "leave"}});
+  dropSocket();
+  rollback_.reset();
+  phase_ = Phase::Idle;
+  start_ = nullptr;
+  g_.quitMultiplay(byTouch);
+}
+
+}  // namespace game
