@@ -209,7 +209,8 @@ void Hub::onText(Player& p, std::string_view text) {
 }
 
 void Hub::onInputs(Player& p, std::string_view bytes) {
-  if (p.state != Player::State::Playing || !p.room) return refuse(p, "no duel to send inputs to");
+  // Inputs still on their way when the room closed are dropped; they reach no one.
+  if (p.state != Player::State::Playing || !p.room) return;
   auto m = ::duel::wire::decode(bytes);
   if (!m) return refuse(p, "malformed inputs");
   Room& r = *p.room;

@@ -98,6 +98,11 @@ size_t CompletionQueue::outstanding() const {
   return operations_.size();
 }
 
+bool CompletionQueue::isOutstanding(Ticket ticket) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::any_of(operations_.begin(), operations_.end(), [&](const Operation& o) { return o.ticket == ticket; });
+}
+
 bool CompletionQueue::awaitOutstanding() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (operations_.empty()) return false;

@@ -37,6 +37,7 @@ class CompletionQueue {
   void post(Task task, Ticket ticket);
   void end(Ticket ticket);
   size_t outstanding() const;
+  bool isOutstanding(Ticket ticket) const;
   // Blocks until every outstanding operation has posted its answer; one that runs past its own
   // timeout (in real time) stops holding the clock. Returns whether there was anything to wait for.
   bool awaitOutstanding();

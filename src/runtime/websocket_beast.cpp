@@ -256,6 +256,8 @@ void WebSocketClient::holdForMessage(int timeoutMs) {
   Impl& s = *impl_;
   if (!s.loopback) return;
   std::lock_guard lock(s.mu);
+  // A hold that ran out stops holding; a new one may start.
+  if (s.hold && !s.completions.isOutstanding(s.hold)) s.hold = 0;
   if (s.closed || s.finished || s.hold || s.undelivered > 0) return;
   s.hold = s.completions.begin(timeoutMs);
 }

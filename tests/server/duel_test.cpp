@@ -55,7 +55,7 @@ std::string inputs(std::uint32_t first, int count, std::uint32_t received = 2) {
   InputMessage m;
   m.first = first;
   m.count = count;
-  for (int i = 0; i < count; ++i) m.inputs[i] = {static_cast<std::int8_t>(10 + i), -20, Input::kTouching};
+  for (int i = 0; i < count; ++i) m.inputs[i] = {static_cast<std::uint16_t>(1000 * i), 100, Input::kTouching};
   m.received = received;
   std::string out;
   duel::wire::encode(m, out);
@@ -133,14 +133,14 @@ TEST(DuelRooms, RefusesATamperedOrForgedStreamAndEndsTheRoom) {
       {"a frame sent again", [](int d) {
          return std::vector{inputs(static_cast<std::uint32_t>(d), 2), inputs(static_cast<std::uint32_t>(d + 1), 1)};
        }},
-      {"a stick value out of range", [](int d) {
+      {"a stick past the pad's rim", [](int d) {
          std::string s = inputs(static_cast<std::uint32_t>(d), 1);
-         s[6] = static_cast<char>(-128);
+         s[8] = static_cast<char>(121);
          return std::vector{s};
        }},
-      {"an unknown button", [](int d) {
+      {"an unknown flag", [](int d) {
          std::string s = inputs(static_cast<std::uint32_t>(d), 1);
-         s[8] = 0x40;
+         s[9] = 0x40;
          return std::vector{s};
        }},
       {"a length that does not match", [](int d) { return std::vector{inputs(static_cast<std::uint32_t>(d), 2).substr(0, 20)}; }},

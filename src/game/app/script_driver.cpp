@@ -247,6 +247,9 @@ int runScript(const std::vector<ScriptLine>& script, Game& game, ScriptHost& hos
     return kScriptExpectFailed;
   };
   for (const auto& l : script) {
+    // What a line printed goes out before the next runs: whoever reads it (a peer's script, a
+    // test) sees it as it happens.
+    out.flush();
     const auto& w = l.words;
     const std::string& c = w[0];
     if (c == "frames") {

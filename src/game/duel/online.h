@@ -97,9 +97,8 @@ class OnlineDuel final : public duel::Rules {
   int you_ = 0;
   std::unique_ptr<duel::Rollback> rollback_;
   std::string outBuf_;  // the message being sent, reused
-  duel::Input prev_[2]{};  // each player's last input, for its edges (a touch begins)
-  // The local finger, in canvas units.
-  bool touching_ = false, released_ = false;
+  // The local finger, in canvas units, and what it did since the last frame.
+  bool touching_ = false, began_ = false, released_ = false;
   double centerX_ = 0, centerY_ = 0, pointerX_ = 0, pointerY_ = 0;
   int touchId_ = -1;
   int touchListeners_[4] = {-1, -1, -1, -1};

@@ -30,7 +30,6 @@ template <class T>
 std::uint32_t mix(std::uint32_t h, T v) {
   return fnv(h, &v, sizeof v);
 }
-std::int8_t quantize(double v) { return static_cast<std::int8_t>(std::clamp(std::lround(v), -127L, 127L)); }
 }  // namespace
 
 void OnlineDuel::enterDuel() {
@@ -73,8 +72,7 @@ void OnlineDuel::startNetcode() {
   c.maxPrediction = 0;
   you_ = start_.value("you", 0) == 1 ? 1 : 0;
   rollback_ = std::make_unique<duel::Rollback>(*this, you_, c);
-  prev_[0] = prev_[1] = {};
-  touching_ = released_ = false;
+  touching_ = began_ = released_ = false;
   stalledSinceMs_ = -1;
   peerGone_ = false;
   resultKey_.clear();
@@ -94,7 +92,7 @@ void OnlineDuel::listenTouches() {
   touchListeners_[0] = st.addEventListener(runtime::EventType::TouchBegin, [this](const runtime::Event& e) {
     if (touchId_ != -1) return;
     touchId_ = e.touchId;
-    touching_ = true;
+    touching_ = began_ = true;
     centerX_ = pointerX_ = e.stageX;
     centerY_ = pointerY_ = e.stageY;
     const char* pad = you_ == 0 ? "mc_pad_A" : "mc_pad_B";
@@ -135,57 +133,52 @@ void OnlineDuel::unlistenTouches() {
 // steers our fighter from it whatever its own camera shows.
 void OnlineDuel::sampleTouch(duel::Input& out) {
   out = {};
-  if (released_) {
-    out.buttons |= duel::Input::kRelease;
-    released_ = false;
-  }
+  if (began_) out.flags |= duel::Input::kBegan;
+  if (released_) out.flags |= duel::Input::kReleased;
+  began_ = released_ = false;
   if (!touching_) return;
-  out.buttons |= duel::Input::kTouching;
+  out.flags |= duel::Input::kTouching;
   const char* pad = you_ == 0 ? "mc_pad_A" : "mc_pad_B";
   const auto padItem = g_.item(pad);
   const double scale = padItem && padItem->scaleX() > 0 ? padItem->scaleX() : 1;
   const double dx = pointerX_ - centerX_, dy = pointerY_ - centerY_;
   const double r = std::min(std::hypot(dx, dy) / scale, Game::PAD_RADIUS);
   const double a = std::atan2(dy, dx);
-  if (auto s = g_.item(std::string(pad) + ".mc_stick")) s->setPosition(std::cos(a) * r * scale, std::sin(a) * r * scale);
+  if (auto s = g_.item(std::string(pad) + ".mc_stick")) s->setPosition(std::cos(a) * r, std::sin(a) * r);
   const double pan = g_._cameraController ? g_._cameraController->panAngle() : 180;
-  const double m = (180 - a * 180 / M_PI - pan) * M_PI / 180;
-  out.x = quantize(std::cos(m) * r / Game::PAD_RADIUS * 127);
-  out.y = quantize(std::sin(m) * r / Game::PAD_RADIUS * 127);
+  double m = std::fmod(180 - a * 180 / M_PI - pan, 360.0);
+  if (m < 0) m += 360;
+  out.angle = static_cast<std::uint16_t>(static_cast<std::uint32_t>(std::lround(m * (65536.0 / 360.0))) & 0xFFFFu);
+  out.radius = static_cast<std::uint8_t>(std::lround(r));
 }
 
 void OnlineDuel::applyInput(int player, const duel::Input& in) {
   Fighter* f = player == 0 ? g_._charaA.get() : g_._charaB.get();
-  const duel::Input before = prev_[player];
-  prev_[player] = in;
   if (!f || f->dead) return;
-  const bool touch = in.buttons & duel::Input::kTouching;
-  if (touch && !(before.buttons & duel::Input::kTouching)) f->targetRY = f->rotationY();
-  if (touch && g_._duringGame && f->state != clip::attack) {
-    const double R = Game::PAD_RADIUS;
-    const double r = std::hypot(static_cast<double>(in.x), static_cast<double>(in.y)) / 127 * R;
-    if (r < R * 0.2) {
-      f->accelX = f->accelZ = 0;
-      f->targetRY = f->rotationY();
-      g_.playIdle(*f);
-    } else {
-      const double mag = r < R * 0.6 ? 60 : 120;
-      if (mag < 100) g_.playWalk(*f);
-      else g_.playRun(*f);
-      const double mr = std::atan2(static_cast<double>(in.y), static_cast<double>(in.x));
-      f->accelX = std::cos(mr) * mag;
-      f->accelZ = std::sin(mr) * mag;
-      if (f->target && f->distanceTo[f->target->number] < 1000) {
-        const double b = std::atan2(f->target->z() - f->z(), f->target->x() - f->x());
-        f->targetRY = -(b * 180 / M_PI) - 90;
-      } else {
-        f->targetRY = -(mr * 180 / M_PI) - 90;
-      }
-    }
-  }
-  if (in.buttons & duel::Input::kRelease) {
+  if (in.flags & duel::Input::kBegan) f->targetRY = f->rotationY();
+  if (in.flags & duel::Input::kReleased) {
     f->accelX = f->accelZ = 0;
     if (g_._duringGame) g_.playAttack(*f);
+  }
+  if (!(in.flags & duel::Input::kTouching) || !g_._duringGame || f->state == clip::attack) return;
+  const double R = Game::PAD_RADIUS, r = in.radius;
+  if (r < R * 0.2) {
+    f->accelX = f->accelZ = 0;
+    f->targetRY = f->rotationY();
+    g_.playIdle(*f);
+    return;
+  }
+  const double mag = r < R * 0.6 ? 60 : 120;
+  if (mag < 100) g_.playWalk(*f);
+  else g_.playRun(*f);
+  const double m = in.angle * (360.0 / 65536.0), mr = m * M_PI / 180;
+  f->accelX = std::cos(mr) * mag;
+  f->accelZ = std::sin(mr) * mag;
+  if (f->target && f->distanceTo[f->target->number] < 1000) {
+    const double b = std::atan2(f->target->z() - f->z(), f->target->x() - f->x());
+    f->targetRY = -(b * 180 / M_PI) - 90;
+  } else {
+    f->targetRY = -m - 90;
   }
 }
 

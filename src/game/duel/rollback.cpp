@@ -16,9 +16,9 @@ Rollback::Rollback(Rules& rules, int localPlayer, RollbackConfig config)
 Input Rollback::remoteFor(std::int64_t f) const {
   if (f < remoteCount_) return remote_in_[slot(f)];
   if (remoteCount_ == 0) return {};
-  // The last input known goes on; a swing is a release, which happens once, not every frame.
+  // The last input known goes on; a touch's start and end happen once, not every frame.
   Input p = remote_in_[slot(remoteCount_ - 1)];
-  p.buttons &= static_cast<std::uint8_t>(~Input::kRelease);
+  p.flags &= Input::kTouching;
   return p;
 }
 

@@ -3,7 +3,7 @@
 // game and the server read it, so it depends on nothing but the standard library.
 //
 // A player's inputs travel as binary WebSocket messages, a few frames each:
-//   u8 kind (kInputs) | u32 first frame | u8 count | count x (i8 x, i8 y, u8 buttons)
+//   u8 kind (kInputs) | u32 first frame | u8 count | count x (u16 angle, u8 radius, u8 flags)
 //   | u32 frames of the opponent received | u32 checksum frame | u32 checksum
 // all little-endian. The lobby speaks small JSON text messages (see duel/lobby.cpp).
 #include <array>
@@ -17,18 +17,22 @@ namespace duel::wire {
 
 inline constexpr std::uint8_t kInputs = 1;
 inline constexpr int kMaxFramesPerMessage = 8;
-inline constexpr std::size_t kHeaderBytes = 6, kTrailerBytes = 12, kInputBytes = 3;
+inline constexpr std::size_t kHeaderBytes = 6, kTrailerBytes = 12, kInputBytes = 4;
 inline constexpr std::uint32_t kNoChecksum = 0xFFFFFFFFu;
 inline constexpr std::size_t kMaxMessageBytes = kHeaderBytes + kTrailerBytes + kInputBytes * kMaxFramesPerMessage;
 
-// One frame of one player's pad: the stick's offset from the pad centre (-127..127 each way,
-// 127 = the pad's rim), and the buttons.
+// One frame of one player's pad, as the battle takes it: the stick's direction on the ground
+// (65536 steps a turn, the sender's camera already applied), how far out it is (0..120 pad
+// units) and the finger's state.
 struct Input {
-  std::int8_t x = 0, y = 0;
-  std::uint8_t buttons = 0;
+  std::uint16_t angle = 0;
+  std::uint8_t radius = 0;
+  std::uint8_t flags = 0;
   static constexpr std::uint8_t kTouching = 1;  // a finger is on the pad
-  static constexpr std::uint8_t kRelease = 2;   // the finger left the pad this frame (a swing)
-  static constexpr std::uint8_t kKnown = kTouching | kRelease;
+  static constexpr std::uint8_t kBegan = 2;     // it went down since the previous frame
+  static constexpr std::uint8_t kReleased = 4;  // it came up since the previous frame (a swing)
+  static constexpr std::uint8_t kKnown = kTouching | kBegan | kReleased;
+  static constexpr std::uint8_t kMaxRadius = 120;
   bool operator==(const Input&) const = default;
 };
 
@@ -57,9 +61,10 @@ inline void encode(const InputMessage& m, std::string& out) {
   putU32(out, m.first);
   out.push_back(static_cast<char>(m.count));
   for (int i = 0; i < m.count; ++i) {
-    out.push_back(static_cast<char>(m.inputs[i].x));
-    out.push_back(static_cast<char>(m.inputs[i].y));
-    out.push_back(static_cast<char>(m.inputs[i].buttons));
+    out.push_back(static_cast<char>(m.inputs[i].angle & 0xFF));
+    out.push_back(static_cast<char>(m.inputs[i].angle >> 8));
+    out.push_back(static_cast<char>(m.inputs[i].radius));
+    out.push_back(static_cast<char>(m.inputs[i].flags));
   }
   putU32(out, m.received);
   putU32(out, m.checksumFrame);
@@ -67,7 +72,7 @@ inline void encode(const InputMessage& m, std::string& out) {
 }
 
 // Refuses anything that is not exactly a well-formed message: wrong kind or length, a count
-// out of range, a stick value of -128 or an unknown button.
+// out of range, a stick past the pad's rim or an unknown flag.
 inline std::optional<InputMessage> decode(std::string_view s) {
   if (s.size() < kHeaderBytes + kTrailerBytes + kInputBytes || s.size() > kMaxMessageBytes) return std::nullopt;
   if (static_cast<std::uint8_t>(s[0]) != kInputs) return std::nullopt;
@@ -79,10 +84,10 @@ inline std::optional<InputMessage> decode(std::string_view s) {
   for (int i = 0; i < m.count; ++i) {
     const std::size_t at = kHeaderBytes + kInputBytes * static_cast<std::size_t>(i);
     Input& in = m.inputs[i];
-    in.x = static_cast<std::int8_t>(s[at]);
-    in.y = static_cast<std::int8_t>(s[at + 1]);
-    in.buttons = static_cast<std::uint8_t>(s[at + 2]);
-    if (in.x == -128 || in.y == -128 || (in.buttons & ~Input::kKnown)) return std::nullopt;
+    in.angle = static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
+    in.radius = static_cast<std::uint8_t>(s[at + 2]);
+    in.flags = static_cast<std::uint8_t>(s[at + 3]);
+    if (in.radius > Input::kMaxRadius || (in.flags & ~Input::kKnown)) return std::nullopt;
   }
   const std::size_t t = kHeaderBytes + kInputBytes * static_cast<std::size_t>(m.count);
   m.received = getU32(s, t);

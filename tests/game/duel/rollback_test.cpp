@@ -25,8 +25,8 @@ struct Toy final : duel::Rules {
   std::int64_t sabotageAt = -1;  // a device that computes one frame differently
   void step(const Input& p0, const Input& p1) override {
     ++steps;
-    s.a = s.a * 3 + p0.x + (p0.buttons & Input::kRelease ? s.b % 7 : 0);
-    s.b = s.b * 5 - p1.y + (p1.buttons & Input::kTouching ? s.a % 11 : 0);
+    s.a = s.a * 3 + p0.angle + p0.radius + (p0.flags & Input::kReleased ? s.b % 7 : 0);
+    s.b = s.b * 5 - p1.angle + (p1.flags & Input::kTouching ? s.a % 11 : 0);
     s.a %= 1000003;
     s.b %= 1000033;
     for (auto v : {s.a, s.b}) s.h = (s.h ^ static_cast<std::uint32_t>(v)) * 16777619u;
@@ -70,11 +70,11 @@ struct Duel {
     std::uint64_t x = (static_cast<std::uint64_t>(f / 17) * 2654435761u) ^ (who ? 0x9e37u : 0x7f4au);
     Input in;
     if (x % 3 != 0) {
-      in.buttons = Input::kTouching;
-      in.x = static_cast<std::int8_t>(static_cast<int>(x % 255) - 127);
-      in.y = static_cast<std::int8_t>(static_cast<int>((x >> 8) % 255) - 127);
+      in.flags = Input::kTouching | (f % 17 == 0 ? Input::kBegan : 0);
+      in.angle = static_cast<std::uint16_t>(x & 0xFFFF);
+      in.radius = static_cast<std::uint8_t>((x >> 16) % 121);
     } else if (f % 17 == 0) {
-      in.buttons = Input::kRelease;
+      in.flags = Input::kReleased;
     }
     return in;
   }
