@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "game/battle/battle_state.h"
 #include "game/duel/rollback.h"
 #include "game/duel/wire.h"
 #include "game/platform/cloud.h"
@@ -52,8 +54,8 @@ class OnlineDuel final : public duel::Rules {
   int localPlayer() const { return you_; }
   const duel::Rollback* netcode() const { return rollback_.get(); }
 
-  // duel::Rules: one fixed step of the two fighters from the two players' inputs, and the
-  // duel's state in numbered slots.
+  // duel::Rules: one fixed step of the battle from the two players' inputs, and the battle's
+  // state in numbered slots.
   void step(const duel::Input& p0, const duel::Input& p1) override;
   void save(int slot) override;
   void load(int slot) override;
@@ -83,7 +85,6 @@ class OnlineDuel final : public duel::Rules {
   void sampleTouch(duel::Input& out);
   void listenTouches();
   void unlistenTouches();
-  void applyInput(int player, const duel::Input& in);
   void endDuel(const std::string& resultKey, int winner);
 
   Game& g_;
@@ -96,6 +97,7 @@ class OnlineDuel final : public duel::Rules {
   int holdListener_ = -1;
   int you_ = 0;
   std::unique_ptr<duel::Rollback> rollback_;
+  std::vector<BattleSnapshot> snapshots_;  // the battle at each of the netcode's slots
   std::string outBuf_;  // the message being sent, reused
   // The local finger, in canvas units, and what it did since the last frame.
   bool touching_ = false, began_ = false, released_ = false;

@@ -21,15 +21,6 @@ constexpr std::int64_t kTellStallMs = 700;
 // While stalled, a scripted run's virtual clock waits this long (real time) for the peer.
 constexpr int kStallHoldMs = 3000;
 
-std::uint32_t fnv(std::uint32_t h, const void* p, std::size_t n) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
-  return h;
-}
-template <class T>
-std::uint32_t mix(std::uint32_t h, T v) {
-  return fnv(h, &v, sizeof v);
-}
 }  // namespace
 
 void OnlineDuel::enterDuel() {
@@ -61,6 +52,8 @@ void OnlineDuel::enterDuel() {
     }
     // Both devices draw the same numbers from here on: the duel's rules are the same run.
     g_.ui().rng.seed(start_.value("seed", 1u));
+    // A decided duel waits for the frame that decided it to be certain (rollback may undo it).
+    g_._holdMatchEnd = true;
     g_.showMultiplayGame();
   });
 }
@@ -68,10 +61,11 @@ void OnlineDuel::enterDuel() {
 void OnlineDuel::startNetcode() {
   duel::RollbackConfig c;
   c.inputDelay = std::clamp(start_.value("inputDelay", 2), 0, 8);
-  // Inputs are waited for, frame by frame, until the battle's state can be saved and restored.
-  c.maxPrediction = 0;
+  // The opponent's input is guessed for up to this many frames before the duel waits for it.
+  c.maxPrediction = 8;
   you_ = start_.value("you", 0) == 1 ? 1 : 0;
   rollback_ = std::make_unique<duel::Rollback>(*this, you_, c);
+  snapshots_.resize(duel::Rollback::kSlots);  // once per duel: the frames allocate nothing
   touching_ = began_ = released_ = false;
   stalledSinceMs_ = -1;
   peerGone_ = false;
@@ -146,77 +140,23 @@ void OnlineDuel::sampleTouch(duel::Input& out) {
   const double a = std::atan2(dy, dx);
   if (auto s = g_.item(std::string(pad) + ".mc_stick")) s->setPosition(std::cos(a) * r, std::sin(a) * r);
   const double pan = g_._cameraController ? g_._cameraController->panAngle() : 180;
-  double m = std::fmod(180 - a * 180 / M_PI - pan, 360.0);
-  if (m < 0) m += 360;
-  out.angle = static_cast<std::uint16_t>(static_cast<std::uint32_t>(std::lround(m * (65536.0 / 360.0))) & 0xFFFFu);
+  const double m = 180 - a * 180 / M_PI - pan;
+  out.angle = BattleInput::packAngle(m);
   out.radius = static_cast<std::uint8_t>(std::lround(r));
 }
 
-void OnlineDuel::applyInput(int player, const duel::Input& in) {
-  Fighter* f = player == 0 ? g_._charaA.get() : g_._charaB.get();
-  if (!f || f->dead) return;
-  if (in.flags & duel::Input::kBegan) f->targetRY = f->rotationY();
-  if (in.flags & duel::Input::kReleased) {
-    f->accelX = f->accelZ = 0;
-    if (g_._duringGame) g_.playAttack(*f);
-  }
-  if (!(in.flags & duel::Input::kTouching) || !g_._duringGame || f->state == clip::attack) return;
-  const double R = Game::PAD_RADIUS, r = in.radius;
-  if (r < R * 0.2) {
-    f->accelX = f->accelZ = 0;
-    f->targetRY = f->rotationY();
-    g_.playIdle(*f);
-    return;
-  }
-  const double mag = r < R * 0.6 ? 60 : 120;
-  if (mag < 100) g_.playWalk(*f);
-  else g_.playRun(*f);
-  const double m = in.angle * (360.0 / 65536.0), mr = m * M_PI / 180;
-  f->accelX = std::cos(mr) * mag;
-  f->accelZ = std::sin(mr) * mag;
-  if (f->target && f->distanceTo[f->target->number] < 1000) {
-    const double b = std::atan2(f->target->z() - f->z(), f->target->x() - f->x());
-    f->targetRY = -(b * 180 / M_PI) - 90;
-  } else {
-    f->targetRY = -m - 90;
-  }
-}
-
 void OnlineDuel::step(const duel::Input& p0, const duel::Input& p1) {
-  applyInput(0, p0);
-  applyInput(1, p1);
-  for (Fighter* f : {g_._charaA.get(), g_._charaB.get()}) {
-    if (!f) continue;
-    if (!f->dead) {
-      g_.updateDistanceFromCenter(*f);
-      g_.testFallOutside(*f);
-      if (f->target && f->target->dead) f->target = nullptr;
-      g_.updateCharaState(*f);
-      g_.moveChara(*f);
-    }
-    g_.updateInnerObjectPos(*f);
-  }
-  g_.manageCollision();
-  g_._currentFrame += 1;
+  const BattleInput in[kMaxInputs] = {{p0.angle, p0.radius, p0.flags}, {p1.angle, p1.radius, p1.flags}};
+  g_.stepBattle(in, kMaxInputs);
 }
 
-// Until the battle keeps its state as plain data the duel runs in lockstep: nothing to keep.
-void OnlineDuel::save(int) {}
-void OnlineDuel::load(int) {}
+void OnlineDuel::save(int slot) { g_.saveBattle(snapshots_[static_cast<std::size_t>(slot)]); }
+
+void OnlineDuel::load(int slot) { g_.restoreBattle(snapshots_[static_cast<std::size_t>(slot)]); }
 
 std::uint32_t OnlineDuel::checksum() {
-  std::uint32_t h = 2166136261u;
-  for (const Fighter* f : {g_._charaA.get(), g_._charaB.get()}) {
-    if (!f) continue;
-    h = mix(h, static_cast<float>(f->x()));
-    h = mix(h, static_cast<float>(f->z()));
-    h = mix(h, static_cast<float>(f->rotationY()));
-    h = mix(h, static_cast<float>(f->hp));
-    h = mix(h, f->lv);
-    h = mix(h, static_cast<std::uint8_t>(f->dead | (f->down << 1) | (f->attacking << 2)));
-    h = fnv(h, f->state.data(), f->state.size());
-  }
-  return h;
+  const std::uint64_t c = g_.battleChecksum();
+  return static_cast<std::uint32_t>(c ^ (c >> 32));
 }
 
 void OnlineDuel::onInputs(const std::string& bytes) {
@@ -287,9 +227,12 @@ void OnlineDuel::duelFrame() {
   if (rollback_->frame() % 2 == 0) sendInputs();
   if (phase_ != Phase::Playing) return;
   if (rollback_->desync()) return endDuel("desync", -1);
-  if (!g_._duringGame) {  // this step put the first fighter out
+  // The first fighter out, on a frame both sides have confirmed: the duel is decided.
+  if (g_._battleResult != BattleResult::None && rollback_->confirmed() >= rollback_->frame()) {
     endFrame_ = rollback_->frame();
     endChecksum_ = checksum();
+    sendInputs();  // the peer needs ours up to here to decide it too
+    g_.finishHeldMatch();
   }
   g_.manageCamera_Multi();
   g_.turnSky();
@@ -312,6 +255,7 @@ void OnlineDuel::endDuel(const std::string& key, int winner) {
     paused_ = false;
   }
   g_._duringGame = false;
+  g_._holdMatchEnd = false;
   if (auto t = g_.item("tf_countdown")) t->setVisible(false);
   if (auto panel = g_.itemAs<runtime::Container>("mc_multiplay"))
     g_.hideWithout(*panel, {g_.item("mc_multiplay.tf_result")});
@@ -336,6 +280,7 @@ void OnlineDuel::endDuel(const std::string& key, int winner) {
 }
 
 void OnlineDuel::leave(bool byTouch) {
+  g_._holdMatchEnd = false;
   g_.removeMouseListener(g_.item("mc_multiplay.btn_back"), "click");
   send({{"t", "leave"}});
   dropSocket();
