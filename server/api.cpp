@@ -138,6 +138,7 @@ http::WebSocketHandler* ApiHandler::webSocket(const http::Request& head, http::W
   // Opening a socket counts as a request; a refused one is answered as plain HTTP (429).
   if (!api_.limiter.request(head.peer, std::nullopt, api_.nowMs())) return nullptr;
   limits.maxMessageBytes = std::max<std::size_t>(1024, ::duel::wire::kMaxMessageBytes);
+  limits.idleTimeoutMs = api_.duel->options().socketIdleTimeoutMs;
   return api_.duel;
 }
 

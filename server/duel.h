@@ -29,6 +29,7 @@ struct HubOptions {
   int maxFramesAhead = 600;              // a player's frames past its opponent's
   int failedJoins = 20;                  // wrong room codes before the socket is refused
   std::size_t maxRooms = 20000;          // rooms and waiting players together
+  int socketIdleTimeoutMs = 20000;       // a socket silent this long (pings unanswered) closes
   int inputDelay = 2;                    // frames, handed to both players
   int stage = 3;                         // the duel arena
 };

@@ -215,6 +215,9 @@ TEST(DuelRooms, RoomsLapseWhenNobodySendsAndCodesWhenNobodyComes) {
 TEST(DuelRooms, OneServerHoldsAThousandRooms) {
   server::ServerOptions o;
   o.connection.maxConnectionsPerAddress = 2100;
+  // These simulated players answer the server's pings only when they read: on a loaded machine
+  // signing in two thousand of them outlasts the usual idle time.
+  o.duel.socketIdleTimeoutMs = 600000;
   Rooms r(o);
   constexpr int kRooms = 1000;
   std::vector<std::unique_ptr<WsClient>> players;
