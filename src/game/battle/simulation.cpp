@@ -3,6 +3,7 @@
 #include <string>
 
 #include "game/app/game.h"
+#include "game/duel/online.h"
 
 namespace game {
 
@@ -60,6 +61,13 @@ void Game::matchRules() {
 }
 
 void Game::readyLoop() {
+    // Online, both devices start the duel from the same battle: its clock and poses stand still
+    // through the intro, however long each device's intro takes.
+    if (onlineDuel().active()) {
+        turnSky();
+        updateBattleLook();
+        return;
+    }
     takeLocalInputs();  // the stick follows the finger; the fight has not started
     advanceBattleClock();
     for (auto& f : _players) updateInnerObjectPos(*f);

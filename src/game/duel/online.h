@@ -98,6 +98,7 @@ class OnlineDuel final : public duel::Rules {
   int you_ = 0;
   std::unique_ptr<duel::Rollback> rollback_;
   std::vector<BattleSnapshot> snapshots_;  // the battle at each of the netcode's slots
+  bool saveFailed_ = false;
   std::string outBuf_;  // the message being sent, reused
   // The local finger, in canvas units, and what it did since the last frame.
   bool touching_ = false, began_ = false, released_ = false;

@@ -150,7 +150,12 @@ void OnlineDuel::step(const duel::Input& p0, const duel::Input& p1) {
   g_.stepBattle(in, kMaxInputs);
 }
 
-void OnlineDuel::save(int slot) { g_.saveBattle(snapshots_[static_cast<std::size_t>(slot)]); }
+void OnlineDuel::save(int slot) {
+  if (!g_.saveBattle(snapshots_[static_cast<std::size_t>(slot)]) && !saveFailed_) {
+    saveFailed_ = true;  // a later rollback to it would run from the wrong state: the checksums will say so
+    runtime::logWarn("online duel: the battle could not be saved");
+  }
+}
 
 void OnlineDuel::load(int slot) { g_.restoreBattle(snapshots_[static_cast<std::size_t>(slot)]); }
 
