@@ -239,11 +239,16 @@ def first_run(me, page):
     check(me.state("p0.hits") >= 1, "a drag and release lands a hit (%d hits)" % me.state("p0.hits"))
     me.until("tf_tutorial.text", "For each successful hit,\nfighter's LEVEL goes up!", 30)
     # Three blows, then the step's own delay brings the ready button.
-    for attempt in range(10):
-        if me.state("p0.hits") >= 3:
-            break
-        me.strike_nearest(4)
-        me.p.wait("Module.zanmoraState('p0.attacking') === false", 30, "the swing to end")
+    # A slow machine gets as many tries as it needs: a knocked-away dummy is walked to again,
+    # and while none is in reach the game runs on until one comes back.
+    deadline = time.monotonic() + 400
+    while me.state("p0.hits") < 3:
+        if time.monotonic() > deadline:
+            raise Failure("three hits in the tutorial (%d hits)" % me.state("p0.hits"))
+        if me.strike_nearest(4):
+            me.p.wait("Module.zanmoraState('p0.attacking') === false", 30, "the swing to end")
+        else:
+            me.frames_pass(5)
     me.tap("btn_tutorialDone", 120)
     me.until("_homeLoop", True)
     me.until("cover.shown", False)
